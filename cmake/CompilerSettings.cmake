@@ -1,0 +1,48 @@
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+    set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+endif()
+
+option(KESTRUNE_WERROR "Treat warnings in kestrune's own code as errors" OFF)
+
+# Warnings for the project's own sources. JUCE's module sources compile in
+# the same targets, so the flags are added per source file, not per target.
+set(KESTRUNE_WARNING_FLAGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+    -Wconversion -Wno-sign-conversion -Wunused -Wpedantic)
+if(KESTRUNE_WERROR)
+    list(APPEND KESTRUNE_WARNING_FLAGS -Werror)
+endif()
+
+# Per-sample DSP code must not promote float arithmetic to double by accident.
+set(KESTRUNE_DSP_WARNING_FLAGS ${KESTRUNE_WARNING_FLAGS} -Wdouble-promotion)
+
+# Adds files of kestrune's own code to the library, with the warning flags.
+# JUCE's module sources compile in the same target, so the flags go on the
+# files, not on the target. Targets that hold only kestrune's code (tests,
+# benchmarks, the renderer) use target_compile_options instead.
+function(kestrune_library_sources)
+    target_sources(kestrune PRIVATE ${ARGN})
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY kestrune
+        PROPERTIES COMPILE_OPTIONS "${KESTRUNE_WARNING_FLAGS}")
+endfunction()
+
+# The same for the audio path and the models, with the DSP flags.
+function(kestrune_library_dsp_sources)
+    target_sources(kestrune PRIVATE ${ARGN})
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY kestrune
+        PROPERTIES COMPILE_OPTIONS "${KESTRUNE_DSP_WARNING_FLAGS}")
+endfunction()
+
+# Sanitizer builds: KESTRUNE_SANITIZE=address (with undefined) or thread.
+set(KESTRUNE_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")
+if(KESTRUNE_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(KESTRUNE_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()

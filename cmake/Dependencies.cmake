@@ -1,0 +1,9 @@
+# JUCE from Debian's juce-modules-source.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+
+# Debian's JUCE links the system codecs and image libraries instead of its
+# bundled copies.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KESTRUNE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
+    flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
+pkg_check_modules(KESTRUNE_CURL REQUIRED IMPORTED_TARGET libcurl)

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs every Debian package kestrune needs to build, test, benchmark and
+# run: the toolchain, JUCE and its system libraries, the real hosts and
+# servers the tests start (Xvfb, JACK's dummy driver, lilv, xsettingsd) and
+# the fonts text renders with. Safe to run again.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=sudo
+else
+  SUDO=
+fi
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git clang-14 libclang-rt-14-dev
+  clang-format ccache
+  # JUCE and what its modules link against
+  juce-modules-source
+  libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev libfreetype-dev
+  libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev
+  libxinerama-dev libxrandr-dev libxrender-dev libgl-dev
+  libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  # real hosts and servers used by the tests
+  xvfb xauth x11-utils xdotool xsettingsd jackd2 jack-capture lilv-utils
+  # the embedded font is generated with fonttools; brotli reads woff2
+  python3 python3-fonttools python3-brotli
+  # text rendering: a sans-serif family for font matching
+  fontconfig fonts-dejavu-core fonts-liberation2
+  # audio examples and pictures
+  sox gnuplot-nox imagemagick
+)
+
+export DEBIAN_FRONTEND=noninteractive
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi

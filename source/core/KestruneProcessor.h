@@ -1,0 +1,170 @@
+#pragma once
+
+#include "core/DeHarsh.h"
+#include "models/Biquad.h"
+#include "models/CompressorBase.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace kestrune
+{
+
+// The audio processor: owns the parameters, the seven compressor models, the
+// oversampler and every piece of signal-processing state of the audio path.
+class KestruneProcessor final : public juce::AudioProcessor
+{
+public:
+    static constexpr int kNumSlots = 7;
+
+    // The live values of one slot's parameters.
+    struct SlotParams
+    {
+        std::atomic<float>* enable = nullptr;
+        std::atomic<float>* blend = nullptr;
+        std::atomic<float>* trim = nullptr;
+    };
+
+    // Two first-order sections whose slope and presence are faded.
+    struct CutFilter
+    {
+        Biquad first, second;
+        float stageBlend = 1.0f;
+        float wetBlend = 1.0f;
+    };
+
+    // One slot's K-weighting and loudness tracker.
+    struct SlotMatch
+    {
+        std::array<Biquad, 4> filters; // shelf left, high-pass left, shelf right, high-pass right
+        float energy = 0.0f;
+        float gainTarget = 1.0f;
+        float gain = 1.0f;
+    };
+
+    KestruneProcessor();
+    ~KestruneProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
+
+    void resetState();
+    void resetSmoothers (double hostRate);
+    float slotTargets (std::array<float, kNumSlots>& targets, std::array<bool, kNumSlots>& active) const;
+    void resetLevelMatch();
+
+    int getLatency() const noexcept { return latency; }
+    double getProcessingRate() const noexcept { return osRate; }
+
+    std::array<std::unique_ptr<CompressorBase>, kNumSlots> compressors;
+
+private:
+    void processInner (float* const* channels, int numChannels, int numSamples, double rate);
+
+    std::array<SlotParams, kNumSlots> slotParams{};
+    std::atomic<float>* preGainParam = nullptr;
+    std::atomic<float>* outputGainParam = nullptr;
+    std::atomic<float>* attackMultParam = nullptr;
+    std::atomic<float>* releaseMultParam = nullptr;
+    std::atomic<float>* preHpfParam = nullptr;
+    std::atomic<float>* preLpfParam = nullptr;
+    std::atomic<float>* postHpfParam = nullptr;
+    std::atomic<float>* postLpfParam = nullptr;
+    std::atomic<float>* mixParam = nullptr;
+    std::atomic<float>* deharshParam = nullptr;
+
+    juce::AudioBuffer<float> preBuffer;
+    juce::AudioBuffer<float> filteredBuffer;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::AudioBuffer<float> slotBuffer;
+    juce::AudioBuffer<float> slotAuxBuffer;
+    std::vector<float> scratchA;
+    std::vector<float> scratchB;
+    int maxBlock = 0;
+
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    Smoother preGainSmoother;
+    Smoother outputGainSmoother;
+    Smoother passThroughSmoother;
+    Smoother mixSmoother;
+    std::array<Smoother, kNumSlots> trimSmoothers;
+    std::array<Smoother, kNumSlots> blendSmoothers;
+
+    std::array<Biquad, 4> inputKWeight; // shelf left, high-pass left, shelf right, high-pass right
+    float refLoudness = 0.0f;
+    float refEnvFast = 0.0f;
+    float refEnvSlow = 0.0f;
+    float refSpeed = 1.0f;
+    std::array<float, 28> slotCovariance{};
+    std::array<float, 2> outputMatchGain{1.0f, 1.0f}; // current, target
+    std::array<SlotMatch, kNumSlots> slotMatch;
+    std::array<float, 4> matchCoeffs{};
+    int controlCounter = 0;
+
+public:
+    // Written by the editor, read by the audio thread.
+    std::array<std::atomic<bool>, kNumSlots> solo{};
+
+private:
+    juce::AudioBuffer<float> dryDelayBuffer;
+    int latency = 0;
+    int dryDelayPos = 0;
+
+    std::array<CutFilter, 2> preHpf, preLpf, postHpf, postLpf;
+    DeHarsh deharsh;
+
+public:
+    // Peak cut per DeHarsh band: raised by the audio thread, taken by the editor.
+    std::array<std::atomic<float>, 2> deharshMeter{};
+
+private:
+    std::array<float, 4> lastFilterHz{}; // pre high-pass, pre low-pass, post high-pass, post low-pass
+    std::array<Biquad, 2> lowShelfFixed;
+    std::array<Biquad, 2> lowBandLpf;
+    std::array<Biquad, 2> lowShelfDynamic;
+    float lowEnv = 0.0f;
+    float lowShelfGainDb = 0.0f;
+    float lowShelfAppliedDb = 0.0f;
+    std::array<float, 2> lowEnvCoeff{};
+    float lowGainCoeff = 0.0f;
+
+    juce::dsp::Oversampling<float> oversampling;
+    bool useOversampling = false;
+    double osRate = 44100.0;
+
+public:
+    juce::AudioProcessorValueTreeState apvts;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestruneProcessor)
+};
+
+} // namespace kestrune
+
+// The plug-in factory hook the framework's wrappers call.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();

@@ -1,0 +1,8 @@
+#include "models/CompressorBase.h"
+
+namespace kestrune
+{
+
+void CompressorBase::setTimeMultipliers (float, float) {}
+
+} // namespace kestrune
