@@ -46,3 +46,17 @@ elseif(KESTRUNE_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
 endif()
+
+# A fuzzer build instruments every object for libFuzzer's coverage feedback and
+# always runs with AddressSanitizer and UBSan; the fuzz targets link libFuzzer's
+# main themselves (fuzz/CMakeLists.txt).
+if(KESTRUNE_BUILD_FUZZERS)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "KESTRUNE_BUILD_FUZZERS needs clang (CC=clang-14 CXX=clang++-14)")
+    endif()
+    if(NOT KESTRUNE_SANITIZE STREQUAL "address")
+        add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+        add_link_options(-fsanitize=address,undefined)
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -9,6 +9,9 @@
 #include "models/Spanky1176Compressor.h"
 #include "models/VSC3Compressor.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace kestrune
 {
 
@@ -190,27 +193,50 @@ void KestruneProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KestruneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // JUCE's XML parser reads past the end of text that is not valid UTF-8,
+    // so such a chunk is refused before it is parsed. The text is the part
+    // getXmlFromBinary would read: the length field's bytes, at most the rest.
+    if (data != nullptr && sizeInBytes > 8)
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        const auto textLength = (int)juce::ByteOrder::littleEndianInt (bytes + 4);
+        if (textLength > 0 &&
+            !juce::CharPointer_UTF8::isValidString (bytes + 8, std::min (textLength, sizeInBytes - 8)))
+            return;
+    }
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
-    // A root tag that differs only in case is accepted; the tree keeps the
-    // tree state's own type so that later saves write the canonical root.
+    // The loaded tree is rebuilt with exactly one PARAM child per parameter,
+    // matched by id (the first one wins), holding the value the parameter will
+    // take: a missing or unreadable value is the default, one outside the range
+    // is clamped and snapped. Duplicate or unknown children, stray attributes
+    // and a root tag that differs only in case thus never leave a parameter
+    // and the tree that the next save writes apart.
     juce::ValueTree loaded (apvts.state.getType());
-    loaded.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
-    apvts.replaceState (loaded);
-
-    // The parameters clamp out-of-range values; the tree is brought in line so
-    // that the next save does not write back a value no parameter can hold.
     for (auto* param : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
         {
-            auto child = apvts.state.getChildWithProperty ("id", ranged->getParameterID());
-            const auto current = ranged->convertFrom0to1 (ranged->getValue());
-            if (child.isValid() && (float)child.getProperty ("value") != current)
-                child.setProperty ("value", current, nullptr);
+            const auto& id = ranged->getParameterID();
+            float value = ranged->convertFrom0to1 (ranged->getDefaultValue());
+            for (auto* element : xml->getChildWithTagNameIterator ("PARAM"))
+                if (element->getStringAttribute ("id") == id)
+                {
+                    const auto stored = (float)element->getDoubleAttribute ("value", (double)value);
+                    if (!std::isnan (stored))
+                        value = ranged->convertFrom0to1 (ranged->convertTo0to1 (stored));
+                    break;
+                }
+
+            juce::ValueTree child ("PARAM");
+            child.setProperty ("id", id, nullptr);
+            child.setProperty ("value", (double)value, nullptr);
+            loaded.appendChild (child, nullptr);
         }
+    apvts.replaceState (loaded);
 }
 
 } // namespace kestrune

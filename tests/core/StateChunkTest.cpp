@@ -133,6 +133,12 @@ TEST_F (StateChunkTest, MalformedChunksChangeNothing)
     addText ("not XML", "this is not xml at all");
     addText ("another root", "<Other><PARAM id=\"mix\" value=\"0.25\"/></Other>");
     addText ("unterminated XML", "<Parameters><PARAM id=\"mix\" value=\"0.25\"/>");
+    // Text that ends in bytes that are not UTF-8: JUCE's XML parser reads past
+    // the end of such text, which the sanitizer builds report.
+    auto notUtf8 = std::vector<uint8_t> (g, g + good.getSize());
+    for (size_t i = 100; i < notUtf8.size(); ++i)
+        notUtf8[i] = 0xff;
+    cases.push_back ({"not UTF-8", notUtf8});
 
     for (const auto& c : cases)
     {

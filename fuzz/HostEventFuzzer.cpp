@@ -1,0 +1,333 @@
+// Plays a host's session with the processor, decoded from the fuzz input as a
+// sequence of events: prepare at any rate from 8 kHz to 384 kHz with any block
+// size and a mono or stereo layout; blocks of any length with one, two or four
+// channels and any sample values (NaN, infinities, denormals, ±1e30 and raw
+// bit patterns among them), processed or bypassed; parameter changes to any
+// normalised value; solo flags; reset; release; a state save and load.
+//
+// After every event: no parameter leaves its range; processing changes no
+// parameter and no channel beyond the second; processed output is finite;
+// bypassed output is the input delayed by the reported latency; the reported
+// latency is the oversampler's at host rates up to 50 kHz and 0 above; and a
+// block whose last abnormal input was non-finite is followed by normal output
+// once the processor has had the sub-block it needs to recover.
+#include "FuzzCheck.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace kestrune::fuzz;
+
+namespace
+{
+
+// Sequential little-endian reads; an exhausted input reads as zeros.
+class Reader
+{
+public:
+    Reader (const uint8_t* d, size_t n) : data (d), size (n) {}
+
+    bool empty() const { return pos >= size; }
+    uint8_t byte() { return pos < size ? data[pos++] : 0; }
+    uint32_t u16() { return (uint32_t)byte() | (uint32_t)byte() << 8; }
+    uint32_t u32() { return u16() | u16() << 16; }
+
+    float f32()
+    {
+        const uint32_t bits = u32();
+        float f;
+        std::memcpy (&f, &bits, sizeof f);
+        return f;
+    }
+
+private:
+    const uint8_t* data;
+    size_t size;
+    size_t pos = 0;
+};
+
+constexpr float kSpecialSamples[] = {std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(),
+                                     1.0e-40f,
+                                     -1.0e-44f,
+                                     1.0e30f,
+                                     -1.0e30f,
+                                     FLT_MAX,
+                                     -FLT_MAX,
+                                     FLT_MIN,
+                                     0.0f,
+                                     1.0f,
+                                     -1.0f};
+
+constexpr float kSpecialNormalised[] = {0.0f, 1.0f, 0.5f, -0.25f, 1.25f, -1.0e30f, 1.0e30f, 1.0e-40f};
+
+// Samples processed per input, so that one input stays quick under the sanitizers.
+constexpr int kSampleBudget = 1 << 15;
+constexpr int kMaxPrepares = 6;
+constexpr float kAbnormalLevel = 1.0e4f;
+
+int oversamplingLatency()
+{
+    juce::dsp::Oversampling<float> oversampling (2, 1, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
+                                                 true, false);
+    oversampling.initProcessing (16);
+    return juce::roundToInt (oversampling.getLatencyInSamples());
+}
+
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
+
+class Session
+{
+public:
+    explicit Session (int latencyWithOversampling) : oversampledLatency (latencyWithOversampling) {}
+
+    void run (Reader& in)
+    {
+        while (!in.empty() && budget > 0)
+        {
+            switch (in.byte() % 8)
+            {
+            case 0:
+                prepare (in);
+                break;
+            case 1:
+                process (in);
+                break;
+            case 2:
+                setParameter (in);
+                break;
+            case 3:
+                processor.solo[(size_t)(in.byte() % kestrune::KestruneProcessor::kNumSlots)] = (in.byte() & 1) != 0;
+                break;
+            case 4:
+                processor.reset();
+                break;
+            case 5:
+                bypassed = (in.byte() & 1) != 0;
+                break;
+            case 6:
+                saveAndLoad();
+                break;
+            default:
+                processor.releaseResources();
+                break;
+            }
+            requireParametersInRange (processor);
+        }
+    }
+
+private:
+    void prepare (Reader& in)
+    {
+        const int channels = (in.byte() & 1) != 0 ? 1 : 2;
+        const double rate = 8000.0 + (double)(in.u32() % 3760001u) * 0.1;
+        const int blockSize = 1 + (int)(in.u16() % 8192u);
+        if (prepares++ >= kMaxPrepares)
+            return;
+
+        processor.setPlayConfigDetails (channels, channels, rate, blockSize);
+        processor.prepareToPlay (rate, blockSize);
+        subBlock = blockSize >= 17 ? blockSize : 16;
+        prepared = true;
+
+        const int expected = rate <= 50000.0 ? oversampledLatency : 0;
+        require (processor.getLatencySamples() == expected, "reported latency is not the oversampler's");
+    }
+
+    void process (Reader& in)
+    {
+        const int length = std::min ((int)(in.u16() % 8193u), budget);
+        const int channelCounts[] = {1, 2, 4};
+        const int channels = channelCounts[in.byte() % 3];
+        juce::AudioBuffer<float> buffer (channels, std::max (length, 1));
+        fill (in, buffer, length);
+        budget -= length;
+
+        const bool bypass = bypassed;
+        run (buffer, length, bypass);
+
+        if (prepared && !bypass && endsAfterNonFiniteInput (input, length, std::min (channels, 2)))
+            requireRecovery();
+    }
+
+    // A signal of one kind and level, with special values written over it.
+    void fill (Reader& in, juce::AudioBuffer<float>& buffer, int length)
+    {
+        const auto kind = in.byte();
+        const float level = std::pow (10.0f, (float)(in.byte() % 14) - 11.0f);
+        const float step = 0.001f + (float)in.byte() * 0.01f;
+        juce::Random random ((juce::int64)kind);
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < length; ++i)
+            {
+                float x = 0.0f;
+                switch (kind % 4)
+                {
+                case 1:
+                    x = level * std::sin (step * (float)i + (float)ch);
+                    break;
+                case 2:
+                    x = level * (2.0f * random.nextFloat() - 1.0f);
+                    break;
+                case 3:
+                    x = level;
+                    break;
+                default:
+                    break;
+                }
+                buffer.setSample (ch, i, x);
+            }
+
+        const int specials = in.byte() % 8;
+        for (int k = 0; k < specials && length > 0; ++k)
+        {
+            const int at = (int)(in.u16() % (uint32_t)length);
+            const int ch = in.byte() % buffer.getNumChannels();
+            const auto pick = in.byte();
+            const float value = pick < 208 ? kSpecialSamples[pick % std::size (kSpecialSamples)] : in.f32();
+            buffer.setSample (ch, at, value);
+        }
+    }
+
+    void run (juce::AudioBuffer<float>& buffer, int length, bool bypass)
+    {
+        const int channels = buffer.getNumChannels();
+        input.makeCopyOf (buffer);
+        const auto before = normalisedValues (processor);
+
+        // Hosts hand over exactly the block's samples.
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, length);
+        juce::MidiBuffer midi;
+        if (bypass)
+            processor.processBlockBypassed (view, midi);
+        else
+            processor.processBlock (view, midi);
+
+        require (normalisedValues (processor) == before, "processing changed a parameter");
+
+        for (int ch = 2; ch < channels; ++ch)
+            for (int i = 0; i < length; ++i)
+                require (sameBits (buffer.getSample (ch, i), input.getSample (ch, i)),
+                         "a channel beyond the second was changed");
+
+        const int used = std::min (channels, 2);
+        if (!prepared)
+        {
+            for (int ch = 0; ch < used; ++ch)
+                for (int i = 0; i < length; ++i)
+                    require (sameBits (buffer.getSample (ch, i), input.getSample (ch, i)),
+                             "an unprepared processor changed the audio");
+        }
+        else if (bypass)
+        {
+            const int latency = processor.getLatencySamples();
+            for (int ch = 0; ch < used; ++ch)
+                for (int i = latency; i < length; ++i)
+                    require (sameBits (buffer.getSample (ch, i), input.getSample (ch, i - latency)),
+                             "bypassed output is not the input delayed by the latency");
+        }
+        else
+        {
+            require (allFinite (buffer, used, 0, length), "non-finite output");
+        }
+    }
+
+    // Whether the last sub-block that carried an abnormal sample (non-finite
+    // or beyond ±1e4) carried a non-finite one: after that the processor must
+    // have reset to a clean state. Huge finite input may legitimately leave
+    // slow envelopes that far out for seconds, so it is not followed up.
+    bool endsAfterNonFiniteInput (const juce::AudioBuffer<float>& audio, int length, int channels) const
+    {
+        bool nonFinite = false;
+        for (int start = 0; start < length; start += subBlock)
+        {
+            const int end = std::min (length, start + subBlock);
+            bool abnormal = false, infOrNan = false;
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = start; i < end; ++i)
+                {
+                    const float x = audio.getSample (ch, i);
+                    infOrNan = infOrNan || !std::isfinite (x);
+                    abnormal = abnormal || !(std::abs (x) <= kAbnormalLevel);
+                }
+            if (abnormal)
+                nonFinite = infOrNan;
+        }
+        return nonFinite;
+    }
+
+    // A moderate sine long enough to pass the latency and two clean sub-blocks
+    // must come out finite and not silent.
+    void requireRecovery()
+    {
+        const int length = processor.getLatencySamples() + 3 * subBlock;
+        juce::AudioBuffer<float> probe (2, length);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+                probe.setSample (ch, i,
+                                 0.25f * std::sin (2.0f * juce::MathConstants<float>::pi * 440.0f * (float)i /
+                                                   (float)processor.getSampleRate()));
+        run (probe, length, false);
+        require (probe.getMagnitude (0, length - subBlock, subBlock) > 0.0f,
+                 "the processor stayed silent after a non-finite input");
+    }
+
+    void setParameter (Reader& in)
+    {
+        const auto& params = processor.getParameters();
+        auto* param = params[in.byte() % params.size()];
+        const auto pick = in.byte();
+        float value = (float)in.u32() / 4294967295.0f;
+        if (pick >= 224)
+            value = kSpecialNormalised[pick % std::size (kSpecialNormalised)];
+        else if (pick >= 192)
+        {
+            // Any finite number a host might send; JUCE clamps it into [0, 1].
+            const float raw = in.f32();
+            value = std::isfinite (raw) ? raw : 0.5f;
+        }
+        param->setValueNotifyingHost (value);
+    }
+
+    void saveAndLoad()
+    {
+        const auto before = normalisedValues (processor);
+        juce::MemoryBlock chunk;
+        processor.getStateInformation (chunk);
+        processor.setStateInformation (chunk.getData(), (int)chunk.getSize());
+        require (normalisedValues (processor) == before, "a saved state loaded back into other values");
+    }
+
+    kestrune::KestruneProcessor processor;
+    juce::AudioBuffer<float> input;
+    const int oversampledLatency;
+    int budget = kSampleBudget;
+    int prepares = 0;
+    int subBlock = 0;
+    bool prepared = false;
+    bool bypassed = false;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // The tree state's parameter attachments and timers need a message manager.
+    juce::MessageManager::getInstance();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    static const int latency = oversamplingLatency();
+    Reader in (data, size);
+    Session session (latency);
+    session.run (in);
+    return 0;
+}
