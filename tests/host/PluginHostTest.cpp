@@ -63,10 +63,12 @@ int expectedLatency (double rate)
     return juce::roundToInt (oversampling.getLatencyInSamples());
 }
 
+// As a host prepares a plug-in. (Setting the play configuration first would
+// make JUCE's VST3 host skip the new setup as already done, and the plug-in
+// would then see blocks larger than it was told about.)
 void prepare (juce::AudioPluginInstance& instance, double rate, int blockSize)
 {
     instance.enableAllBuses();
-    instance.setPlayConfigDetails (2, 2, rate, blockSize);
     instance.prepareToPlay (rate, blockSize);
 }
 
