@@ -3,6 +3,7 @@
 #include "core/KestruneProcessor.h"
 
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <vector>
 
@@ -153,6 +154,20 @@ inline double rms (const juce::AudioBuffer<float>& buffer, int channel, int star
 inline double toDb (double gain)
 {
     return 20.0 * std::log10 (gain);
+}
+
+// Magnitude in dB at f of the cookbook low shelf (corner fc, gain dB, slope S) at rate.
+inline double lowShelfDb (double f, double fc, double dB, double S, double rate)
+{
+    const double pi = juce::MathConstants<double>::pi;
+    const double A = std::pow (10.0, dB / 40.0), w0 = 2.0 * pi * fc / rate, cw = std::cos (w0);
+    const double k = std::sqrt (A) * std::sin (w0) * std::sqrt ((A + 1.0 / A) * (1.0 / S - 1.0) + 2.0);
+    const auto z = std::polar (1.0, -2.0 * pi * f / rate);
+    const auto num = A * ((A + 1) - (A - 1) * cw + k) + 2 * A * ((A - 1) - (A + 1) * cw) * z +
+                     A * ((A + 1) - (A - 1) * cw - k) * z * z;
+    const auto den =
+        ((A + 1) + (A - 1) * cw + k) - 2 * ((A - 1) + (A + 1) * cw) * z + ((A + 1) + (A - 1) * cw - k) * z * z;
+    return toDb (std::abs (num / den));
 }
 
 } // namespace kestrune
