@@ -37,8 +37,15 @@ struct ProcessorProbe
     auto& matchCoeffs() { return proc.matchCoeffs; }
     float refLoudness() const { return proc.refLoudness; }
     float lowShelfAppliedDb() const { return proc.lowShelfAppliedDb; }
-    auto& preHpf() { return proc.preHpf; }
-    auto& postLpf() { return proc.postLpf; }
+    // The cut-filter pair of "pre_hpf", "pre_lpf", "post_hpf" or "post_lpf".
+    const std::array<KestruneProcessor::CutFilter, 2>& cutFilter (const juce::String& paramId) const
+    {
+        return paramId == "pre_hpf"    ? proc.preHpf
+               : paramId == "pre_lpf"  ? proc.preLpf
+               : paramId == "post_hpf" ? proc.postHpf
+                                       : proc.postLpf;
+    }
+    float lowEnv() const { return proc.lowEnv; }
     auto& deharsh() { return proc.deharsh; }
     void compensateDecorrelation (float* const* channels, int numChannels, int numSamples)
     {
