@@ -1,6 +1,7 @@
 #include "core/DeHarsh.h"
 
-#include "core/InterimFilterDesigns.h"
+#include "models/FilterDesign.h"
+#include "models/TimeConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +11,6 @@ namespace kestrune
 
 namespace
 {
-float envelopeConstant (double seconds, double sampleRate)
-{
-    return (float)std::exp (-1.0 / (seconds * sampleRate));
-}
-
 // c·e + (1 − c)·x with the attack constant while the input is above the state.
 float follow (float state, float input, float attack, float release) noexcept
 {
@@ -89,24 +85,23 @@ void DeHarsh::prepare (double sampleRate)
 {
     struct Design
     {
-        double centreHz, q, envAttack, envRelease, grAttack, grRelease;
+        double centreHz, q, envAttackMs, envReleaseMs, grAttackMs, grReleaseMs;
     };
-    static constexpr Design designs[2] = {{3000.0, 1.2, 0.005, 0.08, 0.003, 0.12},
-                                          {7000.0, 1.4, 0.0005, 0.008, 0.0005, 0.04}};
+    static constexpr Design designs[2] = {{3000.0, 1.2, 5.0, 80.0, 3.0, 120.0}, {7000.0, 1.4, 0.5, 8.0, 0.5, 40.0}};
 
     for (size_t b = 0; b < bands.size(); ++b)
     {
         auto& band = bands[b];
         const auto& d = designs[b];
-        band.bp1L = band.bp1R = band.bp2L = band.bp2R = interim::designBandPass (sampleRate, d.centreHz, d.q);
-        band.envAttack = envelopeConstant (d.envAttack, sampleRate);
-        band.envRelease = envelopeConstant (d.envRelease, sampleRate);
-        band.grAttack = envelopeConstant (d.grAttack, sampleRate);
-        band.grRelease = envelopeConstant (d.grRelease, sampleRate);
+        band.bp1L = band.bp1R = band.bp2L = band.bp2R = designBandPass (sampleRate, d.centreHz, d.q);
+        band.envAttack = timeCoeff (sampleRate, d.envAttackMs);
+        band.envRelease = timeCoeff (sampleRate, d.envReleaseMs);
+        band.grAttack = timeCoeff (sampleRate, d.grAttackMs);
+        band.grRelease = timeCoeff (sampleRate, d.grReleaseMs);
     }
 
-    refHpf[0] = refHpf[1] = interim::designHighPass (sampleRate, 200.0, 0.7071);
-    refLpf[0] = refLpf[1] = interim::designLowPass (sampleRate, 1800.0, 0.7071);
+    refHpf[0] = refHpf[1] = designHighPass (sampleRate, 200.0, 0.7071);
+    refLpf[0] = refLpf[1] = designLowPass (sampleRate, 1800.0, 0.7071);
     reset();
 }
 

@@ -1,9 +1,9 @@
 #include "core/KestruneProcessor.h"
 
 #include "core/BuildInfo.h"
-#include "core/InterimFilterDesigns.h"
 #include "models/DistressorCompressor.h"
 #include "models/Fairchild670Compressor.h"
+#include "models/FilterDesign.h"
 #include "models/LA2ACompressor.h"
 #include "models/LA4Compressor.h"
 #include "models/SSLMicPreCompressor.h"
@@ -153,7 +153,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout KestruneProcessor::createPar
 namespace
 {
 // Gain factor of a parameter in dB: 10^(dB/20) above −100 dB, else 0.
-float dbToGain (float dB) noexcept
+float parameterGain (float dB) noexcept
 {
     return juce::Decibels::decibelsToGain (dB);
 }
@@ -196,13 +196,13 @@ void KestruneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     resetSmoothers (sampleRate);
     lastFilterHz.fill (-1.0f);
 
-    lowShelfFixed[0] = lowShelfFixed[1] = interim::designLowShelf (osRate, 80.0, 2.0, 0.7);
-    lowBandLpf[0] = lowBandLpf[1] = interim::designLowPass (osRate, 80.0, 0.7071);
+    lowShelfFixed[0] = lowShelfFixed[1] = designLowShelf (osRate, 80.0, 2.0, 0.7);
+    lowBandLpf[0] = lowBandLpf[1] = designLowPass (osRate, 80.0, 0.7071);
     lowEnvCoeff = {followerCoeff (0.01, osRate), followerCoeff (0.15, osRate)};
     lowGainCoeff = followerCoeff (0.08, osRate);
 
-    const auto shelf = interim::designHighShelf (osRate, 1682.0, 4.0, 0.7071);
-    const auto highPass = interim::designHighPass (osRate, 38.1, 0.5);
+    const auto shelf = designHighShelf (osRate, 1682.0, 4.0, 0.7071);
+    const auto highPass = designHighPass (osRate, 38.1, 0.5);
     const auto setKWeighting = [&] (std::array<Biquad, 4>& sections) { sections = {shelf, highPass, shelf, highPass}; };
     setKWeighting (inputKWeight);
     for (auto& match : slotMatch)
@@ -251,7 +251,7 @@ void KestruneProcessor::resetState()
     for (auto& section : lowBandLpf)
         section.clear();
 
-    lowShelfDynamic[0] = lowShelfDynamic[1] = interim::designLowShelf (osRate, 80.0, 0.0, 0.7);
+    lowShelfDynamic[0] = lowShelfDynamic[1] = designLowShelf (osRate, 80.0, 0.0, 0.7);
     lowEnv = lowShelfGainDb = lowShelfAppliedDb = 0.0f;
 
     for (auto& section : inputKWeight)
@@ -269,8 +269,8 @@ void KestruneProcessor::resetState()
 
 void KestruneProcessor::resetSmoothers (double hostRate)
 {
-    snap (preGainSmoother, osRate, dbToGain (preGainParam->load()));
-    snap (outputGainSmoother, osRate, dbToGain (outputGainParam->load()));
+    snap (preGainSmoother, osRate, parameterGain (preGainParam->load()));
+    snap (outputGainSmoother, osRate, parameterGain (outputGainParam->load()));
     snap (mixSmoother, hostRate, mixParam->load());
 
     std::array<float, kNumSlots> targets{};
@@ -279,7 +279,7 @@ void KestruneProcessor::resetSmoothers (double hostRate)
 
     for (size_t slot = 0; slot < (size_t)kNumSlots; ++slot)
     {
-        snap (trimSmoothers[slot], osRate, dbToGain (slotParams[slot].trim->load()));
+        snap (trimSmoothers[slot], osRate, parameterGain (slotParams[slot].trim->load()));
         snap (blendSmoothers[slot], osRate, targets[slot]);
     }
 }
@@ -320,7 +320,7 @@ void KestruneProcessor::resetLevelMatch()
 
     for (size_t k = 0; k < (size_t)kNumSlots; ++k)
     {
-        const float g = dbToGain (compressors[k]->getMakeupDb());
+        const float g = parameterGain (compressors[k]->getMakeupDb());
         auto& match = slotMatch[k];
         match.gainTarget = match.gain = g;
         match.energy = g > 0.0f ? refLoudness / (g * g) : refLoudness;

@@ -1,8 +1,8 @@
 // The audio path of KestruneProcessor: block processing, the slot mixer with
 // its level match, and the tone filters with the low-end stage.
 
-#include "core/InterimFilterDesigns.h"
 #include "core/KestruneProcessor.h"
+#include "models/FilterDesign.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@ namespace kestrune
 
 namespace
 {
-float dbToGain (float dB) noexcept
+float parameterGain (float dB) noexcept
 {
     return juce::Decibels::decibelsToGain (dB);
 }
@@ -163,6 +163,9 @@ void KestruneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, 
 //==============================================================================
 // Slot mixer
 
+// The per-sample loops below work on local copies of the filter and tracker
+// state: the output pointers could alias the members, and the copies let the
+// compiler keep the state in registers.
 void KestruneProcessor::processInner (float* const* channels, int numChannels, int numSamples, double rate)
 {
     const bool stereo = numChannels > 1;
@@ -171,47 +174,65 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
     float* pre[2] = {preBuffer.getWritePointer (0), preBuffer.getWritePointer (1)};
     float* refLevel = scratchA.data();
     float* refCoeff = scratchB.data();
+    const auto coeffs = matchCoeffs;
 
     refreshCutFilters (rate);
 
     // Conditioning: pre gain and input filters, then the reference loudness.
-    preGainSmoother.setTargetValue (dbToGain (preGainParam->load()));
-    for (int i = 0; i < numSamples; ++i)
     {
-        const float g = preGainSmoother.getNextValue();
-        const float cL = preHpf[0].process (preLpf[0].process (out[0][i] * g));
-        filtered[0][i] = cL;
-        const float kL = inputKWeight[1].process (inputKWeight[0].process (cL));
-        float e = kL * kL;
+        preGainSmoother.setTargetValue (parameterGain (preGainParam->load()));
+        auto gain = preGainSmoother;
+        auto lpf = preLpf;
+        auto hpf = preHpf;
+        auto kw = inputKWeight;
+        float loudness = refLoudness, envFast = refEnvFast, envSlow = refEnvSlow, speed = refSpeed;
 
-        if (stereo)
+        for (int i = 0; i < numSamples; ++i)
         {
-            const float cR = preHpf[1].process (preLpf[1].process (out[1][i] * g));
-            filtered[1][i] = cR;
-            const float kR = inputKWeight[3].process (inputKWeight[2].process (cR));
-            e += kR * kR;
+            const float g = gain.getNextValue();
+            const float cL = hpf[0].process (lpf[0].process (out[0][i] * g));
+            filtered[0][i] = cL;
+            const float kL = kw[1].process (kw[0].process (cL));
+            float e = kL * kL;
+
+            if (stereo)
+            {
+                const float cR = hpf[1].process (lpf[1].process (out[1][i] * g));
+                filtered[1][i] = cR;
+                const float kR = kw[3].process (kw[2].process (cR));
+                e += kR * kR;
+            }
+
+            // The reference follows the input energy with 3 s; when the 0.7 s
+            // envelope runs more than 1.5 times above the 3 s one, it speeds up
+            // by up to 40 times and decays back with 0.3 s. Silence freezes it.
+            float z = 0.0f;
+            if (e > 1e-9f)
+            {
+                envFast += (e - envFast) * coeffs[1];
+                envSlow += (e - envSlow) * coeffs[0];
+                const float q = envFast / std::max (1e-20f, envSlow) - 1.5f;
+                const float burst = q > 0.0f ? std::min (20.0f * q + 1.0f, 40.0f) : 1.0f;
+                speed = std::max (speed + (1.0f - speed) * coeffs[2], burst);
+                z = std::min (coeffs[0] * speed, 0.01f);
+                loudness += (e - loudness) * z;
+            }
+            refLevel[i] = loudness;
+            refCoeff[i] = z;
         }
 
-        // The reference follows the input energy with 3 s; when the 0.7 s
-        // envelope runs more than 1.5 times above the 3 s one, it speeds up by
-        // up to 40 times and decays back with 0.3 s. Silence freezes it.
-        float z = 0.0f;
-        if (e > 1e-9f)
-        {
-            refEnvFast += (e - refEnvFast) * matchCoeffs[1];
-            refEnvSlow += (e - refEnvSlow) * matchCoeffs[0];
-            const float q = refEnvFast / std::max (1e-20f, refEnvSlow) - 1.5f;
-            const float burst = q > 0.0f ? std::min (20.0f * q + 1.0f, 40.0f) : 1.0f;
-            refSpeed = std::max (refSpeed + (1.0f - refSpeed) * matchCoeffs[2], burst);
-            z = std::min (matchCoeffs[0] * refSpeed, 0.01f);
-            refLoudness += (e - refLoudness) * z;
-        }
-        refLevel[i] = refLoudness;
-        refCoeff[i] = z;
+        preGainSmoother = gain;
+        preLpf = lpf;
+        preHpf = hpf;
+        inputKWeight = kw;
+        refLoudness = loudness;
+        refEnvFast = envFast;
+        refEnvSlow = envSlow;
+        refSpeed = speed;
     }
 
     for (int ch = 0; ch < numChannels; ++ch)
-        std::fill (out[ch], out[ch] + numSamples, 0.0f);
+        juce::FloatVectorOperations::clear (out[ch], numSamples);
 
     std::array<float, kNumSlots> targets{};
     std::array<bool, kNumSlots> active{};
@@ -222,16 +243,23 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
     for (size_t k = 0; k < (size_t)kNumSlots; ++k)
     {
         auto& trim = trimSmoothers[k];
-        auto& blend = blendSmoothers[k];
-        trim.setTargetValue (dbToGain (slotParams[k].trim->load()));
-        blend.setTargetValue (targets[k]);
+        trim.setTargetValue (parameterGain (slotParams[k].trim->load()));
+        blendSmoothers[k].setTargetValue (targets[k]);
 
-        for (int i = 0; i < numSamples; ++i)
+        if (trim.isSmoothing())
         {
-            const float t = trim.getNextValue();
-            pre[0][i] = filtered[0][i] * t;
-            if (stereo)
-                pre[1][i] = filtered[1][i] * t;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float t = trim.getNextValue();
+                pre[0][i] = filtered[0][i] * t;
+                if (stereo)
+                    pre[1][i] = filtered[1][i] * t;
+            }
+        }
+        else
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+                juce::FloatVectorOperations::multiply (pre[ch], filtered[ch], trim.getCurrentValue(), numSamples);
         }
 
         compressors[k]->process (slotView);
@@ -241,7 +269,8 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
 
         // Slot step of the level match: the K-weighted slot output is tracked
         // at the reference's speed and its gain pulls it to the reference.
-        auto& match = slotMatch[k];
+        auto match = slotMatch[k];
+        auto blend = blendSmoothers[k];
         float* kOut[2] = {slotBuffer.getWritePointer ((int)(2 * k)), slotBuffer.getWritePointer ((int)(2 * k + 1))};
         float* weight = slotAuxBuffer.getWritePointer ((int)k);
 
@@ -254,11 +283,11 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
             const float es = kL * kL + kR * kR;
             match.energy += (es - match.energy) * refCoeff[i];
 
-            if ((controlCounter + i) % kLevelMatchCadence == 0 && refLevel[i] > 1e-7f)
+            if (((controlCounter + i) & (kLevelMatchCadence - 1)) == 0 && refLevel[i] > 1e-7f)
                 match.gainTarget =
                     juce::jlimit (0.25f, 15.85f, std::sqrt (refLevel[i] / std::max (1e-20f, match.energy)));
 
-            match.gain += (match.gainTarget - match.gain) * matchCoeffs[3];
+            match.gain += (match.gainTarget - match.gain) * coeffs[3];
 
             const float w = match.gain * blend.getNextValue();
             weight[i] = w;
@@ -266,6 +295,9 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
             if (stereo)
                 out[1][i] += w * pre[1][i];
         }
+
+        slotMatch[k] = match;
+        blendSmoothers[k] = blend;
     }
 
     compensateDecorrelation (out, numChannels, numSamples);
@@ -280,35 +312,52 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
 
     // Output chain: output filters, output gain, the fixed low shelf, then a
     // low shelf whose boost follows the level of the lowest octave.
-    outputGainSmoother.setTargetValue (dbToGain (outputGainParam->load()));
+    outputGainSmoother.setTargetValue (parameterGain (outputGainParam->load()));
+    auto gain = outputGainSmoother;
+    auto lpf = postLpf;
+    auto hpf = postHpf;
+    auto fixedShelf = lowShelfFixed;
+    auto bandLpf = lowBandLpf;
+    auto dynamicShelf = lowShelfDynamic;
+    float env = lowEnv, shelfDb = lowShelfGainDb;
+    const float envRise = lowEnvCoeff[0], envFall = lowEnvCoeff[1], gainCoeff = lowGainCoeff;
+
     for (int i = 0; i < numSamples; ++i)
     {
-        const float og = outputGainSmoother.getNextValue();
-        const float vL = lowShelfFixed[0].process (postHpf[0].process (postLpf[0].process (out[0][i])) * og);
-        const float vR =
-            stereo ? lowShelfFixed[1].process (postHpf[1].process (postLpf[1].process (out[1][i])) * og) : 0.0f;
+        const float og = gain.getNextValue();
+        const float vL = fixedShelf[0].process (hpf[0].process (lpf[0].process (out[0][i])) * og);
+        const float vR = stereo ? fixedShelf[1].process (hpf[1].process (lpf[1].process (out[1][i])) * og) : 0.0f;
 
-        const float dL = lowBandLpf[0].process (vL);
-        const float dR = stereo ? lowBandLpf[1].process (vR) : dL;
+        const float dL = bandLpf[0].process (vL);
+        const float dR = stereo ? bandLpf[1].process (vR) : dL;
         const float det = std::max (std::abs (dL), std::abs (dR));
-        lowEnv += (det - lowEnv) * (det > lowEnv ? lowEnvCoeff[0] : lowEnvCoeff[1]);
+        env += (det - env) * (det > env ? envRise : envFall);
 
         // +2.5 dB at most, starting at a low-band amplitude of 0.04 and full at 0.08.
-        const float target = lowEnv <= 0.04f ? 0.0f : 2.5f * std::min (1.0f, (lowEnv - 0.04f) / 0.04f);
-        lowShelfGainDb += (target - lowShelfGainDb) * lowGainCoeff;
+        const float target = env <= 0.04f ? 0.0f : 2.5f * std::min (1.0f, (env - 0.04f) / 0.04f);
+        shelfDb += (target - shelfDb) * gainCoeff;
 
-        if ((controlCounter + i) % kControlCadence == 0 && std::abs (lowShelfGainDb - lowShelfAppliedDb) > 0.01f)
+        if (((controlCounter + i) & (kControlCadence - 1)) == 0 && std::abs (shelfDb - lowShelfAppliedDb) > 0.01f)
         {
-            lowShelfAppliedDb = lowShelfGainDb;
-            const auto design = interim::designLowShelf (rate, 80.0, lowShelfAppliedDb, 0.7);
-            setCoefficients (lowShelfDynamic[0], design);
-            setCoefficients (lowShelfDynamic[1], design);
+            lowShelfAppliedDb = shelfDb;
+            const auto design = designLowShelf (rate, 80.0, lowShelfAppliedDb, 0.7);
+            setCoefficients (dynamicShelf[0], design);
+            setCoefficients (dynamicShelf[1], design);
         }
 
-        out[0][i] = lowShelfDynamic[0].process (vL);
+        out[0][i] = dynamicShelf[0].process (vL);
         if (stereo)
-            out[1][i] = lowShelfDynamic[1].process (vR);
+            out[1][i] = dynamicShelf[1].process (vR);
     }
+
+    outputGainSmoother = gain;
+    postLpf = lpf;
+    postHpf = hpf;
+    lowShelfFixed = fixedShelf;
+    lowBandLpf = bandLpf;
+    lowShelfDynamic = dynamicShelf;
+    lowEnv = env;
+    lowShelfGainDb = shelfDb;
 
     controlCounter = (controlCounter + numSamples) % kControlCadence;
 }
@@ -327,55 +376,58 @@ void KestruneProcessor::compensateDecorrelation (float* const* channels, int num
         weight[k] = slotAuxBuffer.getReadPointer (k);
     }
     const float* refCoeff = scratchB.data();
-    const float* refLevel = scratchA.data();
-    juce::ignoreUnused (refLevel);
+    auto covariance = slotCovariance;
+    float current = outputMatchGain[0], target = outputMatchGain[1];
+    const float step = matchCoeffs[3];
 
     for (int i = 0; i < numSamples; ++i)
     {
-        float x[kNumSlots], y[kNumSlots];
-        for (int k = 0; k < kNumSlots; ++k)
-        {
-            x[k] = kOut[2 * k][i];
-            y[k] = kOut[2 * k + 1][i];
-        }
-
         // Smoothed cross-energies of the K-weighted slot outputs, upper triangle row by row.
         const float z = refCoeff[i];
         if (z > 0.0f)
         {
+            float x[kNumSlots], y[kNumSlots];
+            for (int k = 0; k < kNumSlots; ++k)
+            {
+                x[k] = kOut[2 * k][i];
+                y[k] = kOut[2 * k + 1][i];
+            }
+
             int index = 0;
             for (int j = 0; j < kNumSlots; ++j)
                 for (int k = j; k < kNumSlots; ++k, ++index)
-                    slotCovariance[(size_t)index] += (x[j] * x[k] + y[j] * y[k] - slotCovariance[(size_t)index]) * z;
+                    covariance[(size_t)index] += (x[j] * x[k] + y[j] * y[k] - covariance[(size_t)index]) * z;
         }
 
         // A is the loudness the weighted slots would have if fully coherent,
         // sqrt(S) the loudness they have together; their ratio is the boost.
-        if ((controlCounter + i) % kLevelMatchCadence == 0)
+        if (((controlCounter + i) & (kLevelMatchCadence - 1)) == 0)
         {
             float S = 0.0f, A = 0.0f;
             int index = 0;
             for (int j = 0; j < kNumSlots; ++j)
             {
                 const float wj = weight[j][i];
-                A += wj * std::sqrt (std::max (0.0f, slotCovariance[(size_t)index]));
-                S += wj * wj * slotCovariance[(size_t)index++];
+                A += wj * std::sqrt (std::max (0.0f, covariance[(size_t)index]));
+                S += wj * wj * covariance[(size_t)index++];
                 for (int k = j + 1; k < kNumSlots; ++k)
-                    S += 2.0f * wj * weight[k][i] * slotCovariance[(size_t)index++];
+                    S += 2.0f * wj * weight[k][i] * covariance[(size_t)index++];
             }
 
             if (S > 1e-12f)
             {
                 const float r = A / std::sqrt (S);
-                outputMatchGain[1] = r < 1.0f ? 1.0f : std::min (r, 1.6f);
+                target = r < 1.0f ? 1.0f : std::min (r, 1.6f);
             }
         }
 
-        auto& current = outputMatchGain[0];
-        current += (outputMatchGain[1] - current) * matchCoeffs[3];
+        current += (target - current) * step;
         for (int ch = 0; ch < numChannels; ++ch)
             channels[ch][i] *= current;
     }
+
+    slotCovariance = covariance;
+    outputMatchGain = {current, target};
 }
 
 //==============================================================================
@@ -404,7 +456,7 @@ void KestruneProcessor::refreshCutFilters (double rate)
         const float u = std::log (std::max (20.0f, f) / 20.0f) / std::log (25.0f);
         const float stageBlend = u < 0.0f ? 1.0f : (u > 1.0f ? 0.0f : 1.0f - u);
         const float wetBlend = smoothstep (juce::jlimit (0.0f, 1.0f, (f - 20.0f) / 10.0f));
-        setPair (pair, interim::designOnePoleHighPass (rate, f), stageBlend, wetBlend);
+        setPair (pair, designOnePoleHighPass (rate, f), stageBlend, wetBlend);
     };
 
     // Low-passes: one stage at 2 kHz rising to two at 20 kHz, switched off
@@ -417,7 +469,7 @@ void KestruneProcessor::refreshCutFilters (double rate)
         const float stageBlend =
             f < 2000.0f ? 0.0f : juce::jlimit (0.0f, 1.0f, std::log10 (std::min (f, 20000.0f) / 2000.0f));
         const float wetBlend = smoothstep (juce::jlimit (0.0f, 1.0f, (20000.0f - f) / 3000.0f));
-        setPair (pair, interim::designOnePoleLowPass (rate, f), stageBlend, wetBlend);
+        setPair (pair, designOnePoleLowPass (rate, f), stageBlend, wetBlend);
     };
 
     refreshHighPass (preHpf, preHpfParam->load(), lastFilterHz[0]);
