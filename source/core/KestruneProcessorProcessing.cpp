@@ -41,7 +41,7 @@ bool isNonFinite (float x) noexcept
 }
 
 // Swaps numSamples of data with the ring from pos on: the ring's sample goes
-// out, the new sample takes its place. Returns nothing; the caller advances pos.
+// out, the new sample takes its place. The caller advances the position.
 void runDelayRing (float* ring, int ringLength, int pos, const float* in, float* out, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
@@ -72,10 +72,6 @@ void KestruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         return;
 
     float* const* hostChannels = buffer.getArrayOfWritePointers();
-    const float attackMult = attackMultParam->load();
-    const float releaseMult = releaseMultParam->load();
-    const float mixTarget = mixParam->load();
-    const float deharshAmount = juce::jlimit (0.0f, 1.0f, deharshParam->load());
 
     for (int offset = 0; offset < n; offset += maxBlock)
     {
@@ -94,6 +90,8 @@ void KestruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         if (latency > 0)
             dryDelayPos = (dryDelayPos + len) % latency;
 
+        const float attackMult = attackMultParam->load();
+        const float releaseMult = releaseMultParam->load();
         for (auto& compressor : compressors)
             compressor->setTimeMultipliers (attackMult, releaseMult);
 
@@ -110,7 +108,7 @@ void KestruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             processInner (p, c, len, osRate);
         }
 
-        mixSmoother.setTargetValue (mixTarget);
+        mixSmoother.setTargetValue (mixParam->load());
         if (mixSmoother.isSmoothing() || mixSmoother.getCurrentValue() < 0.999999f)
         {
             const float* dry[2] = {dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1)};
@@ -122,7 +120,7 @@ void KestruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             }
         }
 
-        deharsh.process (p[0], p[1], len, deharshAmount);
+        deharsh.process (p[0], p[1], len, juce::jlimit (0.0f, 1.0f, deharshParam->load()));
 
         for (size_t b = 0; b < deharshMeter.size(); ++b)
             if (deharsh.blockPeak[b] > deharshMeter[b].load (std::memory_order_relaxed))
