@@ -158,5 +158,24 @@ TEST (LevelMatch, SilenceFreezesTheGains)
     }
 }
 
+// At the defaults all seven models are heard together; the level match and the
+// decorrelation compensation keep the blend as loud as the input.
+TEST (LevelMatch, AllSevenSlotsTogetherKeepTheInputLoudness)
+{
+    for (const float amplitude : {0.03f, 0.3f})
+    {
+        KestruneProcessor proc;
+        proc.prepareToPlay (kRate, 512);
+        const auto input = makeSine (2, (int)kRate * 8, 700.0, kRate, amplitude);
+        auto output = input;
+        render (proc, output, 512);
+
+        const int tail = 2 * (int)kRate;
+        const double gainDb = toDb (rms (output, 0, output.getNumSamples() - tail, tail) /
+                                    rms (input, 0, input.getNumSamples() - tail, tail));
+        EXPECT_NEAR (gainDb, 0.0, 0.3) << "amplitude " << amplitude;
+    }
+}
+
 } // namespace
 } // namespace kestrune

@@ -130,6 +130,7 @@ TEST (SlotMixer, InactiveSlotsShowNoGainReduction)
     auto buffer = makeSine (2, 44100, 200.0, 44100.0, 0.9f);
     render (proc, buffer, 512);
 
+    EXPECT_GT (proc.compressors[2]->meterGrDb.load(), 1.0f); // the soloed slot compresses this level
     for (size_t k : {0u, 1u, 3u, 4u, 5u, 6u})
         EXPECT_EQ (proc.compressors[k]->meterGrDb.load(), 0.0f) << "slot " << k;
 }
