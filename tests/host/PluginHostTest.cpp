@@ -10,6 +10,13 @@
 #include <map>
 #include <vector>
 
+namespace juce
+{
+// JUCE's own message pump step (juce_events); modal loops are disabled in this
+// build, so the test drives the message queue with it directly.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 
@@ -70,6 +77,18 @@ void prepare (juce::AudioPluginInstance& instance, double rate, int blockSize)
 {
     instance.enableAllBuses();
     instance.prepareToPlay (rate, blockSize);
+}
+
+// A JUCE VST3 plug-in on Linux reports a new latency from its own message
+// thread, and the host takes the report on its message thread: the host's
+// message loop runs until the report is in, for a second at most.
+int reportedLatency (juce::AudioPluginInstance& instance, int expected)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 1000;
+    while (instance.getLatencySamples() != expected && juce::Time::getMillisecondCounter() < end)
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    return instance.getLatencySamples();
 }
 
 // Runs a whole signal through the instance in host blocks of the given size.
@@ -301,7 +320,7 @@ TEST_P (PluginHostTest, ReportsTheProcessorsLatencyAtEveryRateAndBlockSize)
             processSilence (*instance, (int)(0.03 * rate), blockSize);
 
             const int latency = expectedLatency (rate);
-            EXPECT_EQ (instance->getLatencySamples(), latency);
+            EXPECT_EQ (reportedLatency (*instance, latency), latency);
 
             // An impulse on the left, a sine on the right.
             const int length = latency + 2 * blockSize + 64;

@@ -1,13 +1,17 @@
 // A soak run of the real processor at 44.1 kHz through random settings.
 //
-// Two identical processors get the same input, the same host blocks and the
-// same parameter changes, except for probes: a slot is enabled, disabled,
-// soloed or unsoloed in the first one only. The difference of their outputs
-// is then exactly what the switch did, and a 20 ms fade must show in it: in
-// the first millisecond after the switch it may reach only a small part of
-// its size over the next 60 ms, where a switch without a fade would jump to
-// its full size at once. Throughout, every output sample must be finite and
-// the heap in use must not grow.
+// The main processor runs the whole time through random scenes (every
+// parameter and the solo flags) and random slot switches, and every output
+// sample must be finite and the heap in use must not grow.
+//
+// Two more processors, twins, get the same input, host blocks and scenes.
+// For each probe both are reset (resetState and the level match), which must
+// make them identical again: their outputs agree to the bit until a slot is
+// enabled, disabled, soloed or unsoloed in the first twin only. The difference
+// of their outputs is then exactly what the switch did, and a 20 ms fade must
+// show in it: in the first millisecond it may reach only a small part of its
+// size over the next 60 ms, where a switch without a fade jumps to its full
+// size at once.
 //
 // Usage: kestrune_soak [--seconds N] [--seed S]   (N seconds of audio, default 60)
 #include "core/KestruneProcessor.h"
@@ -28,9 +32,10 @@ constexpr double kRate = 44100.0;
 constexpr int kPreparedBlock = 512;
 constexpr int kOnsetSamples = 44;    // 1 ms
 constexpr int kWindowSamples = 2646; // 60 ms
+constexpr int kSettleSamples = 8820; // 200 ms between the twins' reset and the switch
 // A 20 ms linear fade reaches 1/20 of its step in the first millisecond; a
 // switch without one reaches all of it.
-constexpr float kMaxOnsetRatio = 0.2f;
+constexpr float kMaxOnsetRatio = 0.1f;
 
 struct Figures
 {
@@ -39,6 +44,7 @@ struct Figures
     int probes = 0;
     int silentProbes = 0;
     int clicks = 0;
+    int unequalTwins = 0;
     float worstOnsetRatio = 0.0f;
     long heapGrowth = 0;
     long rssGrowthKb = 0;
@@ -111,13 +117,14 @@ class Soak
 public:
     explicit Soak (juce::int64 seed) : random (seed), source (random)
     {
-        for (auto* p : {&a, &b})
+        for (auto* p : {&a, &b, &c})
         {
             p->setPlayConfigDetails (2, 2, kRate, kPreparedBlock);
             p->prepareToPlay (kRate, kPreparedBlock);
         }
         inA.setSize (2, kPreparedBlock);
         inB.setSize (2, kPreparedBlock);
+        inC.setSize (2, kPreparedBlock);
         difference.assign ((size_t)kWindowSamples, 0.0f);
     }
 
@@ -131,17 +138,24 @@ public:
 
         for (long done = 0; done < total;)
         {
-            if (done >= nextScene && probeAt < 0)
+            if (done >= nextScene && phase == Phase::idle)
             {
                 newScene();
                 nextScene = done + (long)(kRate * (0.5 + 2.5 * random.nextDouble()));
             }
-            if (done >= nextProbe && probeAt < 0 && nextScene - done > kWindowSamples)
+            if (done >= nextProbe && phase == Phase::idle && nextScene - done > kSettleSamples + kWindowSamples)
             {
-                startProbe();
+                for (auto* twin : {&b, &c})
+                {
+                    twin->reset();
+                    twin->resetLevelMatch();
+                }
+                phase = Phase::settling;
                 probeAt = 0;
-                nextProbe = done + (long)(kRate * (0.3 + 1.2 * random.nextDouble()));
+                nextProbe = done + (long)(kRate * (0.5 + 1.0 * random.nextDouble()));
             }
+            if (phase == Phase::settling && probeAt >= kSettleSamples)
+                startProbe();
 
             const int length = 1 + random.nextInt (kPreparedBlock);
             processBlock (length, f);
@@ -152,7 +166,7 @@ public:
                 heapAfterWarmUp = heapInUse();
                 rssAfterWarmUp = residentKb();
             }
-            if (probeAt >= kWindowSamples)
+            if (phase == Phase::measuring && probeAt >= kWindowSamples)
                 finishProbe (f);
         }
 
@@ -163,36 +177,40 @@ public:
     }
 
 private:
-    // The same random values for every parameter of both processors, and
-    // the same solo flags; a probe never overlaps a scene change.
+    // The same random values for every parameter of all three processors,
+    // and the same solo flags; a probe never overlaps a scene change.
     void newScene()
     {
         source.newScene();
-        const auto& pa = a.getParameters();
-        const auto& pb = b.getParameters();
-        for (int i = 0; i < pa.size(); ++i)
-        {
+        const bool anySolo = random.nextInt (4) == 0;
+        std::array<bool, kestrune::KestruneProcessor::kNumSlots> solo{};
+        for (auto& s : solo)
+            s = anySolo && random.nextBool();
+        std::vector<float> values;
+        for (auto* param : a.getParameters())
             // Switches stay on more often than not, so that probes find
             // slots to switch off as well as on.
-            const bool isSwitch = pa[i]->isBoolean();
-            const float v = isSwitch ? (random.nextInt (4) == 0 ? 0.0f : 1.0f) : random.nextFloat();
-            pa[i]->setValueNotifyingHost (v);
-            pb[i]->setValueNotifyingHost (v);
-        }
-        const bool anySolo = random.nextInt (4) == 0;
-        for (size_t k = 0; k < kestrune::KestruneProcessor::kNumSlots; ++k)
+            values.push_back (param->isBoolean() ? (random.nextInt (4) == 0 ? 0.0f : 1.0f) : random.nextFloat());
+
+        for (auto* p : {&a, &b, &c})
         {
-            const bool s = anySolo && random.nextBool();
-            a.solo[k] = s;
-            b.solo[k] = s;
+            for (int i = 0; i < (int)values.size(); ++i)
+                p->getParameters()[i]->setValueNotifyingHost (values[(size_t)i]);
+            for (size_t k = 0; k < solo.size(); ++k)
+                p->solo[k] = solo[k];
         }
     }
 
+    // The main processor and the first twin switch now, the second twin
+    // after the measurement.
     void startProbe()
     {
         probeSlot = random.nextInt (kestrune::KestruneProcessor::kNumSlots);
         probeSolo = random.nextBool();
         applyProbe (a);
+        applyProbe (b);
+        phase = Phase::measuring;
+        probeAt = 0;
     }
 
     void applyProbe (kestrune::KestruneProcessor& p)
@@ -208,8 +226,8 @@ private:
 
     void finishProbe (Figures& f)
     {
-        applyProbe (b);
-        probeAt = -1;
+        applyProbe (c);
+        phase = Phase::idle;
         ++f.probes;
 
         float onset = 0.0f, whole = 0.0f;
@@ -240,31 +258,57 @@ private:
     void processBlock (int length, Figures& f)
     {
         source.fill (inA, length);
-        for (int ch = 0; ch < 2; ++ch)
-            inB.copyFrom (ch, 0, inA, ch, 0, length);
+        for (auto* in : {&inB, &inC})
+            for (int ch = 0; ch < 2; ++ch)
+                in->copyFrom (ch, 0, inA, ch, 0, length);
 
         juce::AudioBuffer<float> blockA (inA.getArrayOfWritePointers(), 2, length);
         juce::AudioBuffer<float> blockB (inB.getArrayOfWritePointers(), 2, length);
+        juce::AudioBuffer<float> blockC (inC.getArrayOfWritePointers(), 2, length);
         a.processBlock (blockA, midi);
         b.processBlock (blockB, midi);
+        c.processBlock (blockC, midi);
 
+        bool twinsDiffer = false;
         for (int i = 0; i < length; ++i)
         {
             for (int ch = 0; ch < 2; ++ch)
-                if (!std::isfinite (blockA.getSample (ch, i)) || !std::isfinite (blockB.getSample (ch, i)))
-                    ++f.nonFinite;
-            if (probeAt >= 0 && probeAt < kWindowSamples)
-                difference[(size_t)probeAt++] = blockA.getSample (0, i) - blockB.getSample (0, i);
+            {
+                for (auto* block : {&blockA, &blockB, &blockC})
+                    if (!std::isfinite (block->getSample (ch, i)))
+                        ++f.nonFinite;
+                twinsDiffer = twinsDiffer || blockB.getSample (ch, i) != blockC.getSample (ch, i);
+            }
+            if (phase == Phase::measuring && probeAt < kWindowSamples)
+                difference[(size_t)probeAt] = blockB.getSample (0, i) - blockC.getSample (0, i);
+            if (phase != Phase::idle)
+                ++probeAt;
+        }
+
+        // Both twins reset and got the same since: they must be identical.
+        if (phase == Phase::settling && twinsDiffer)
+        {
+            ++f.unequalTwins;
+            phase = Phase::idle;
+            std::fprintf (stderr, "twins differ after a reset\n");
         }
     }
 
     juce::Random random;
     Source source;
-    kestrune::KestruneProcessor a, b;
-    juce::AudioBuffer<float> inA, inB;
+    enum class Phase
+    {
+        idle,
+        settling,
+        measuring
+    };
+
+    kestrune::KestruneProcessor a, b, c;
+    juce::AudioBuffer<float> inA, inB, inC;
     juce::MidiBuffer midi;
     std::vector<float> difference;
-    int probeAt = -1;
+    Phase phase = Phase::idle;
+    int probeAt = 0;
     int probeSlot = 0;
     bool probeSolo = false;
 };
@@ -297,10 +341,12 @@ int main (int argc, char** argv)
     std::printf ("soak: %ld non-finite samples; %d probes (%d changed nothing audible), %d clicks, worst onset "
                  "%.3f of the switch's size (limit %.2f)\n",
                  f.nonFinite, f.probes, f.silentProbes, f.clicks, (double)f.worstOnsetRatio, (double)kMaxOnsetRatio);
+    std::printf ("soak: %d times the twins differed after a reset\n", f.unequalTwins);
     std::printf ("soak: heap in use grew by %ld bytes, resident memory by %ld kB after the warm-up\n", f.heapGrowth,
                  f.rssGrowthKb);
 
-    const bool ok = f.nonFinite == 0 && f.clicks == 0 && f.heapGrowth <= 64 * 1024 && f.probes > 0;
+    const bool ok = f.nonFinite == 0 && f.clicks == 0 && f.unequalTwins == 0 && f.heapGrowth <= 64 * 1024 &&
+                    f.probes > f.silentProbes;
     std::printf ("soak: %s\n", ok ? "passed" : "FAILED");
     return ok ? 0 : 1;
 }
