@@ -11,7 +11,8 @@
 # KESTRUNE_TEST_STAGES picks stages (default "release asan tsan fuzz");
 # KESTRUNE_TEST_BUILD_DIR is the release build (default build/test), and the
 # other stages build next to it with a -asan, -tsan or -fuzz suffix.
-# On fewer than 8 cores the soak run and the fuzzer runs are shortened.
+# KESTRUNE_TEST_JOBS caps the parallel jobs (default: all cores). With fewer
+# than 8 jobs the soak run and the fuzzer runs are shortened.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,7 @@ bash scripts/install-deps.sh
 
 build_dir=${KESTRUNE_TEST_BUILD_DIR:-build/test}
 stages=${KESTRUNE_TEST_STAGES:-release asan tsan fuzz}
-jobs=$(nproc)
+jobs=${KESTRUNE_TEST_JOBS:-$(nproc)}
 root=$(pwd)
 
 soak_seconds=180
