@@ -33,9 +33,10 @@ constexpr int kPreparedBlock = 512;
 constexpr int kOnsetSamples = 44;    // 1 ms
 constexpr int kWindowSamples = 2646; // 60 ms
 constexpr int kSettleSamples = 8820; // 200 ms between the twins' reset and the switch
-// A 20 ms linear fade reaches 1/20 of its step in the first millisecond; a
-// switch without one reaches all of it.
-constexpr float kMaxOnsetRatio = 0.1f;
+// A 20 ms linear fade reaches 1/20 of its step in the first millisecond (up
+// to about 1/12 where the level match then pulls the change back in); a
+// switch without a fade reaches all of it, one with a 7 ms fade 1/7.
+constexpr float kMaxOnsetRatio = 0.15f;
 
 struct Figures
 {
