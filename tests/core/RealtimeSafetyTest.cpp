@@ -36,12 +36,6 @@ thread_local bool insideAudioCall = false;
 thread_local int allocations = 0;
 thread_local int locks = 0;
 
-void noteAllocation() noexcept
-{
-    if (insideAudioCall)
-        ++allocations;
-}
-
 struct ScopedAudioCall
 {
     ScopedAudioCall()
@@ -56,6 +50,12 @@ struct ScopedAudioCall
 #if KESTRUNE_ALLOCATION_HOOKS
 namespace
 {
+void noteAllocation() noexcept
+{
+    if (insideAudioCall)
+        ++allocations;
+}
+
 void* allocateAligned (std::size_t size, std::align_val_t align)
 {
     noteAllocation();
