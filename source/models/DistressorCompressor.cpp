@@ -1,8 +1,8 @@
 #include "models/DistressorCompressor.h"
 
-#include "models/Decibels.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
+#include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/TimeConstants.h"
 
@@ -51,16 +51,23 @@ void DistressorCompressor::process (juce::AudioBuffer<float>& buffer)
 {
     processLinkedBlock (buffer, meterGrDb,
                         [this] (auto count, ChannelPointers io, int n)
-                        { return run<decltype (count)::value> (io, n); });
+                        { return run<FastMath, decltype (count)::value> (io[0], io[1], n); });
 }
 
-template <int NumChannels>
-float DistressorCompressor::run (float* const* io, int numSamples) noexcept
+void DistressorCompressor::processReference (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock (buffer, meterGrDb,
+                        [this] (auto count, ChannelPointers io, int n)
+                        { return run<ExactMath, decltype (count)::value> (io[0], io[1], n); });
+}
+
+template <typename Math, int NumChannels>
+float DistressorCompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
-        float y[2] = {io[0][i], NumChannels == 2 ? io[1][i] : 0.0f};
+        float y[2] = {left[i], NumChannels == 2 ? right[i] : 0.0f};
 
         float x = 0.0f;
         for (int ch = 0; ch < NumChannels; ++ch)
@@ -69,20 +76,21 @@ float DistressorCompressor::run (float* const* io, int numSamples) noexcept
         const float c = x > env ? attackCoeff : releaseCoeff;
         env = c * env + (1.0f - c) * x;
 
-        const float lvl = levelDb (env) + 25.13f;
-        const float target = lvl < 0.0f ? 1.0f : dbToGain (-0.95f * lvl);
+        const float lvl = Math::levelDb (env) + 25.13f;
+        const float target = std::min (1.0f, Math::dbToGain (-0.95f * lvl));
         gain = gainSmoothCoeff * gain + (1.0f - gainSmoothCoeff) * target;
-        const float gr = reductionDb (gain);
+        const float gr = Math::reductionDb (gain);
         largest = std::max (largest, gr);
 
         y[0] *= gain;
         y[1] *= gain;
-        softClipLinked (2.5f, y[0], y[1]);
+        softClipLinked<Math::softClipFactor> (2.5f, y[0], y[1]);
 
         for (int ch = 0; ch < NumChannels; ++ch)
         {
             auto& chan = channels[(size_t)ch];
-            io[ch][i] = chan.peaking.process (chan.dcBlocker.process (evenHarmonic (y[ch], harmonic)));
+            (ch == 0 ? left : right)[i] =
+                chan.peaking.process (chan.dcBlocker.process (evenHarmonic (y[ch], harmonic)));
         }
     }
     return largest;

@@ -1,8 +1,8 @@
 #include "models/Fairchild670Compressor.h"
 
-#include "models/Decibels.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
+#include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/TimeConstants.h"
 
@@ -76,11 +76,18 @@ void Fairchild670Compressor::process (juce::AudioBuffer<float>& buffer)
 {
     processLinkedBlock (buffer, meterGrDb,
                         [this] (auto count, ChannelPointers io, int n)
-                        { return run<decltype (count)::value> (io, n); });
+                        { return run<FastMath, decltype (count)::value> (io[0], io[1], n); });
 }
 
-template <int NumChannels>
-float Fairchild670Compressor::run (float* const* io, int numSamples) noexcept
+void Fairchild670Compressor::processReference (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock (buffer, meterGrDb,
+                        [this] (auto count, ChannelPointers io, int n)
+                        { return run<ExactMath, decltype (count)::value> (io[0], io[1], n); });
+}
+
+template <typename Math, int NumChannels>
+float Fairchild670Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
     for (int i = 0; i < numSamples; ++i)
@@ -88,31 +95,31 @@ float Fairchild670Compressor::run (float* const* io, int numSamples) noexcept
         if (((controlCount + static_cast<std::uint32_t> (i)) & 63u) == 0)
             updateTimeConstants();
 
-        float y[2] = {io[0][i], NumChannels == 2 ? io[1][i] : 0.0f};
+        float y[2] = {left[i], NumChannels == 2 ? right[i] : 0.0f};
 
         const float pk = peak.process (std::max (std::abs (y[0]), std::abs (y[1])));
-        const float over = levelDb (pk) - grDb + 26.21f;
+        const float over = Math::levelDb (pk) - grDb + 26.21f;
 
         // Zero slope at the threshold, tending to 14 dB per dB far above it.
-        const float target = over > 0.0f ? 14.0f * (over - 10.0f * (1.0f - std::exp (-over / 10.0f))) : 0.0f;
+        const float target = over > 0.0f ? 14.0f * (over - 10.0f * (1.0f - Math::exp (-over / 10.0f))) : 0.0f;
         const float c = target > grDb ? attackCoeff : releaseCoeff;
         grDb = c * grDb + (1.0f - c) * target;
-        gain = dbToGain (-grDb);
+        gain = Math::dbToGain (-grDb);
         largest = std::max (largest, grDb);
 
-        const float goal = target > 1.0f ? 1.0f : 0.0f;
-        tcPosition += (goal - tcPosition) * (target > 1.0f ? tcUpCoeff : tcDownCoeff);
+        const bool working = target > 1.0f;
+        tcPosition += ((working ? 1.0f : 0.0f) - tcPosition) * (working ? tcUpCoeff : tcDownCoeff);
 
         y[0] *= gain;
         y[1] *= gain;
-        softClipLinked (0.18f * grDb + 1.05f, y[0], y[1]);
+        softClipLinked<Math::softClipFactor> (0.18f * grDb + 1.05f, y[0], y[1]);
 
         harmonic = 0.012f * grDb + 0.01f;
         for (int ch = 0; ch < NumChannels; ++ch)
         {
             auto& chan = channels[(size_t)ch];
             const float v = chan.dcBlocker.process (evenHarmonic (y[ch], harmonic));
-            io[ch][i] = chan.highShelf.process (chan.peaking.process (chan.highPass.process (v)));
+            (ch == 0 ? left : right)[i] = chan.highShelf.process (chan.peaking.process (chan.highPass.process (v)));
         }
     }
     controlCount += static_cast<std::uint32_t> (numSamples);

@@ -1,8 +1,8 @@
 #include "models/LA2ACompressor.h"
 
-#include "models/Decibels.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
+#include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/SoftKnee.h"
 #include "models/TimeConstants.h"
@@ -57,20 +57,27 @@ void LA2ACompressor::process (juce::AudioBuffer<float>& buffer)
 {
     processLinkedBlock (buffer, meterGrDb,
                         [this] (auto count, ChannelPointers io, int n)
-                        { return run<decltype (count)::value> (io, n); });
+                        { return run<FastMath, decltype (count)::value> (io[0], io[1], n); });
 }
 
-template <int NumChannels>
-float LA2ACompressor::run (float* const* io, int numSamples) noexcept
+void LA2ACompressor::processReference (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock (buffer, meterGrDb,
+                        [this] (auto count, ChannelPointers io, int n)
+                        { return run<ExactMath, decltype (count)::value> (io[0], io[1], n); });
+}
+
+template <typename Math, int NumChannels>
+float LA2ACompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
-        float y[2] = {io[0][i], NumChannels == 2 ? io[1][i] : 0.0f};
+        float y[2] = {left[i], NumChannels == 2 ? right[i] : 0.0f};
 
         const float pk = peak.process (std::max (std::abs (y[0]), std::abs (y[1])));
-        const float over = levelDb (pk) - grTotal + 25.11f;
-        const float slope = 2.0f + 1.5f * (1.0f - std::exp (-std::max (over, 0.0f) / 10.0f));
+        const float over = Math::levelDb (pk) - grTotal + 25.11f;
+        const float slope = 2.0f + 1.5f * (1.0f - Math::exp (-std::max (over, 0.0f) / 10.0f));
         const float target = softKnee (over, 4.0f, slope);
 
         const float c = target > grFast ? attackCoeff : releaseCoeff;
@@ -78,7 +85,7 @@ float LA2ACompressor::run (float* const* io, int numSamples) noexcept
         const float c2 = grFast > grSlow ? slowUpCoeff : slowDownCoeff;
         grSlow = c2 * grSlow + (1.0f - c2) * grFast;
         grTotal = std::max (0.5f * grSlow, grFast);
-        gain = dbToGain (-grTotal);
+        gain = Math::dbToGain (-grTotal);
         largest = std::max (largest, grTotal);
 
         // The sag: the louder the low band, the more of it is taken away.
@@ -96,7 +103,7 @@ float LA2ACompressor::run (float* const* io, int numSamples) noexcept
         {
             auto& chan = channels[(size_t)ch];
             const float s = chan.dcBlocker.process (evenHarmonic (y[ch] - u * low[ch], harmonic));
-            io[ch][i] = chan.highShelf.process (chan.lowShelf.process (s));
+            (ch == 0 ? left : right)[i] = chan.highShelf.process (chan.lowShelf.process (s));
         }
     }
     return largest;

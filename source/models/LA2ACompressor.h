@@ -21,6 +21,9 @@ public:
     juce::Colour getColour() const override { return juce::Colour (0xffffffffu); }
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
+    // The same processing with the exact library functions in place of the
+    // fast ones: the reference the fast path is held to.
+    void processReference (juce::AudioBuffer<float>& buffer);
     void reset() override;
     void setTimeMultipliers (float attackMult, float releaseMult) override;
     float getMakeupDb() const override { return 4.86f; }
@@ -33,8 +36,8 @@ private:
         Biquad lowShelf, highShelf;
     };
 
-    template <int NumChannels>
-    float run (float* const* io, int numSamples) noexcept;
+    template <typename Math, int NumChannels>
+    float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
 
     float attackCoeff = 0.0f, releaseCoeff = 0.0f, slowUpCoeff = 0.0f, slowDownCoeff = 0.0f;
     PeakHold peak;

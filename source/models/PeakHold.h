@@ -2,6 +2,8 @@
 
 #include "models/TimeConstants.h"
 
+#include <algorithm>
+
 namespace kestrune
 {
 
@@ -14,8 +16,7 @@ public:
 
     float process (float x) noexcept
     {
-        const float fallen = peak * decay;
-        peak = x > fallen ? x : fallen;
+        peak = std::max (peak * decay, x);
         return peak;
     }
 

@@ -2,6 +2,7 @@
 
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
+#include "models/MathPolicy.h"
 #include "models/Saturation.h"
 
 namespace kestrune
@@ -37,11 +38,18 @@ void SSLMicPreCompressor::process (juce::AudioBuffer<float>& buffer)
 {
     processLinkedBlock (buffer, meterGrDb,
                         [this] (auto count, ChannelPointers io, int n)
-                        { return run<decltype (count)::value> (io, n); });
+                        { return run<FastMath, decltype (count)::value> (io[0], io[1], n); });
 }
 
-template <int NumChannels>
-float SSLMicPreCompressor::run (float* const* io, int numSamples) noexcept
+void SSLMicPreCompressor::processReference (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock (buffer, meterGrDb,
+                        [this] (auto count, ChannelPointers io, int n)
+                        { return run<ExactMath, decltype (count)::value> (io[0], io[1], n); });
+}
+
+template <typename Math, int NumChannels>
+float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
     {
@@ -49,15 +57,16 @@ float SSLMicPreCompressor::run (float* const* io, int numSamples) noexcept
         for (int ch = 0; ch < NumChannels; ++ch)
         {
             auto& chan = channels[(size_t)ch];
-            u[ch] = chan.lowPass.process (chan.highPass.process (io[ch][i]));
+            u[ch] = chan.lowPass.process (chan.highPass.process ((ch == 0 ? left : right)[i]));
         }
 
-        softClipLinked (3.0f, u[0], u[1]);
+        softClipLinked<Math::softClipFactor> (3.0f, u[0], u[1]);
 
         for (int ch = 0; ch < NumChannels; ++ch)
         {
             auto& chan = channels[(size_t)ch];
-            io[ch][i] = chan.peaking.process (chan.dcBlocker.process (evenHarmonic (u[ch], harmonic)));
+            (ch == 0 ? left : right)[i] =
+                chan.peaking.process (chan.dcBlocker.process (evenHarmonic (u[ch], harmonic)));
         }
     }
     return 0.0f;

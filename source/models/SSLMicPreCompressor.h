@@ -18,6 +18,9 @@ public:
     juce::Colour getColour() const override { return juce::Colour (0xff1a5ea8u); }
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
+    // The same processing with the exact library functions in place of the
+    // fast ones: the reference the fast path is held to.
+    void processReference (juce::AudioBuffer<float>& buffer);
     void reset() override;
     float getMakeupDb() const override { return 0.21f; }
 
@@ -29,8 +32,8 @@ private:
         Biquad peaking;
     };
 
-    template <int NumChannels>
-    float run (float* const* io, int numSamples) noexcept;
+    template <typename Math, int NumChannels>
+    float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
 
     float harmonic = 0.1f;
     std::array<Channel, 2> channels;

@@ -23,9 +23,11 @@ inline float softClipFactor (float m) noexcept
 
 // Stereo-linked soft clip with drive d: both channels take the same factor, so
 // the louder one becomes tanh(d*y)/d and the ratio between them is kept.
+// `Factor` computes tanh(m)/m (the exact form by default).
+template <float (*Factor) (float) = softClipFactor>
 inline void softClipLinked (float d, float& left, float& right) noexcept
 {
-    const float s = softClipFactor (d * std::max (std::abs (left), std::abs (right)));
+    const float s = Factor (d * std::max (std::abs (left), std::abs (right)));
     left *= s;
     right *= s;
 }

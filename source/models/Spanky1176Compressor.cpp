@@ -1,8 +1,8 @@
 #include "models/Spanky1176Compressor.h"
 
-#include "models/Decibels.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
+#include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/SoftKnee.h"
 #include "models/TimeConstants.h"
@@ -51,35 +51,43 @@ void Spanky1176Compressor::process (juce::AudioBuffer<float>& buffer)
 {
     processLinkedBlock (buffer, meterGrDb,
                         [this] (auto count, ChannelPointers io, int n)
-                        { return run<decltype (count)::value> (io, n); });
+                        { return run<FastMath, decltype (count)::value> (io[0], io[1], n); });
 }
 
-template <int NumChannels>
-float Spanky1176Compressor::run (float* const* io, int numSamples) noexcept
+void Spanky1176Compressor::processReference (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock (buffer, meterGrDb,
+                        [this] (auto count, ChannelPointers io, int n)
+                        { return run<ExactMath, decltype (count)::value> (io[0], io[1], n); });
+}
+
+template <typename Math, int NumChannels>
+float Spanky1176Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
-        float y[2] = {io[0][i], NumChannels == 2 ? io[1][i] : 0.0f};
+        float y[2] = {left[i], NumChannels == 2 ? right[i] : 0.0f};
 
         const float pk = peak.process (std::max (std::abs (y[0]), std::abs (y[1])));
-        const float over = levelDb (pk) - grDb + 25.07f;
+        const float over = Math::levelDb (pk) - grDb + 25.07f;
         const float target = softKnee (over, 0.5f, 11.0f);
 
         const float c = target > grDb ? attackCoeff : releaseCoeff;
         grDb = c * grDb + (1.0f - c) * target;
-        gain = dbToGain (-grDb);
+        gain = Math::dbToGain (-grDb);
         largest = std::max (largest, grDb);
 
         y[0] *= gain;
         y[1] *= gain;
-        softClipLinked (0.2f * grDb + 1.5f, y[0], y[1]);
+        softClipLinked<Math::softClipFactor> (0.2f * grDb + 1.5f, y[0], y[1]);
 
         harmonic = 0.01f * grDb + 0.06f;
         for (int ch = 0; ch < NumChannels; ++ch)
         {
             auto& chan = channels[(size_t)ch];
-            io[ch][i] = chan.peaking.process (chan.dcBlocker.process (evenHarmonic (y[ch], harmonic)));
+            (ch == 0 ? left : right)[i] =
+                chan.peaking.process (chan.dcBlocker.process (evenHarmonic (y[ch], harmonic)));
         }
     }
     return largest;

@@ -19,6 +19,9 @@ public:
     juce::Colour getColour() const override { return juce::Colour (0xffaa3377u); }
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
+    // The same processing with the exact library functions in place of the
+    // fast ones: the reference the fast path is held to.
+    void processReference (juce::AudioBuffer<float>& buffer);
     void reset() override;
     void setTimeMultipliers (float attackMult, float releaseMult) override;
     float getMakeupDb() const override { return 6.08f; }
@@ -30,8 +33,8 @@ private:
         Biquad peaking;
     };
 
-    template <int NumChannels>
-    float run (float* const* io, int numSamples) noexcept;
+    template <typename Math, int NumChannels>
+    float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
 
     float attackCoeff = 0.0f, releaseCoeff = 0.0f;
     PeakHold peak;

@@ -1,8 +1,8 @@
 #include "models/VSC3Compressor.h"
 
-#include "models/Decibels.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
+#include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/TimeConstants.h"
 
@@ -45,34 +45,42 @@ void VSC3Compressor::process (juce::AudioBuffer<float>& buffer)
 {
     processLinkedBlock (buffer, meterGrDb,
                         [this] (auto count, ChannelPointers io, int n)
-                        { return run<decltype (count)::value> (io, n); });
+                        { return run<FastMath, decltype (count)::value> (io[0], io[1], n); });
 }
 
-template <int NumChannels>
-float VSC3Compressor::run (float* const* io, int numSamples) noexcept
+void VSC3Compressor::processReference (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock (buffer, meterGrDb,
+                        [this] (auto count, ChannelPointers io, int n)
+                        { return run<ExactMath, decltype (count)::value> (io[0], io[1], n); });
+}
+
+template <typename Math, int NumChannels>
+float VSC3Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
-        float y[2] = {io[0][i], NumChannels == 2 ? io[1][i] : 0.0f};
+        float y[2] = {left[i], NumChannels == 2 ? right[i] : 0.0f};
 
         const float p = std::max (y[0] * y[0], y[1] * y[1]);
         meanSquare += meanSquareCoeff * (p - meanSquare);
 
-        const float lvl = levelDb (std::sqrt (std::max (1e-30f, meanSquare))) + 28.3f;
-        const float target = lvl < 0.0f ? 1.0f : dbToGain (-0.75f * lvl);
+        // 20*log10(sqrt(max(1e-30, ms))) without the root: 10*log10(max(1e-30, ms)).
+        const float lvl = 0.5f * Math::levelDb (meanSquare) + 28.3f;
+        const float target = std::min (1.0f, Math::dbToGain (-0.75f * lvl));
 
         const float c = gain > target ? attackCoeff : releaseCoeff;
         gain = c * gain + (1.0f - c) * target;
-        const float gr = reductionDb (gain);
+        const float gr = Math::reductionDb (gain);
         largest = std::max (largest, gr);
 
         y[0] *= gain;
         y[1] *= gain;
-        softClipLinked (0.12f * gr + 0.6f, y[0], y[1]);
+        softClipLinked<Math::softClipFactor> (0.12f * gr + 0.6f, y[0], y[1]);
 
         for (int ch = 0; ch < NumChannels; ++ch)
-            io[ch][i] = peaking[(size_t)ch].process (y[ch]);
+            (ch == 0 ? left : right)[i] = peaking[(size_t)ch].process (y[ch]);
     }
     return largest;
 }
