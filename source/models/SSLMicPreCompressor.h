@@ -32,6 +32,10 @@ private:
         Biquad peaking;
     };
 
+    // Gains are computed for a chunk of samples first, then applied per
+    // channel, which keeps the filter memories in registers.
+    static constexpr int kChunk = 64;
+
     template <typename Math, int NumChannels>
     float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
 
