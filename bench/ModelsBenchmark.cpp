@@ -68,7 +68,9 @@ juce::AudioBuffer<float> makeSource()
 
 // Runs the given models once per block on a fresh copy of the next source
 // block, as the slot mixer does, and reports the time per stereo sample.
-void runModels (benchmark::State& state, std::vector<std::unique_ptr<kestrune::CompressorBase>>& models)
+// `reference`, when given, holds per model a call that replaces process.
+void runModels (benchmark::State& state, std::vector<std::unique_ptr<kestrune::CompressorBase>>& models,
+                void (*const* reference) (juce::AudioBuffer<float>&, kestrune::CompressorBase&) = nullptr)
 {
     const auto source = makeSource();
     juce::AudioBuffer<float> work (2, kBlock);
@@ -82,11 +84,14 @@ void runModels (benchmark::State& state, std::vector<std::unique_ptr<kestrune::C
     int block = 0;
     for (auto _ : state)
     {
-        for (auto& m : models)
+        for (size_t i = 0; i < models.size(); ++i)
         {
             for (int ch = 0; ch < 2; ++ch)
                 work.copyFrom (ch, 0, source, ch, block * kBlock, kBlock);
-            m->process (work);
+            if (reference != nullptr)
+                reference[i](work, *models[i]);
+            else
+                models[i]->process (work);
             benchmark::DoNotOptimize (work.getReadPointer (0));
         }
         block = (block + 1) % kSourceBlocks;
@@ -111,7 +116,30 @@ void allSevenModels (benchmark::State& state)
     runModels (state, models);
 }
 
+// The seven with the exact library functions in place of the fast ones.
+template <typename Model>
+void referenceOf (juce::AudioBuffer<float>& buffer, kestrune::CompressorBase& model)
+{
+    static_cast<Model&> (model).processReference (buffer);
+}
+
+void allSevenModelsExactMath (benchmark::State& state)
+{
+    using Reference = void (*) (juce::AudioBuffer<float>&, kestrune::CompressorBase&);
+    const Reference references[7] = {
+        referenceOf<kestrune::LA4Compressor>,        referenceOf<kestrune::VSC3Compressor>,
+        referenceOf<kestrune::DistressorCompressor>, referenceOf<kestrune::Fairchild670Compressor>,
+        referenceOf<kestrune::SSLMicPreCompressor>,  referenceOf<kestrune::LA2ACompressor>,
+        referenceOf<kestrune::Spanky1176Compressor>,
+    };
+    std::vector<std::unique_ptr<kestrune::CompressorBase>> models;
+    for (int slot = 0; slot < 7; ++slot)
+        models.push_back (makeModel (slot));
+    runModels (state, models, references);
+}
+
 } // namespace
 
 BENCHMARK (oneModel)->DenseRange (0, 6)->ArgName ("slot");
 BENCHMARK (allSevenModels);
+BENCHMARK (allSevenModelsExactMath);

@@ -49,16 +49,12 @@ void DistressorCompressor::reset()
 
 void DistressorCompressor::process (juce::AudioBuffer<float>& buffer)
 {
-    processLinkedBlock (buffer, meterGrDb,
-                        [this] (auto count, ChannelPointers io, int n)
-                        { return run<FastMath, decltype (count)::value> (io[0], io[1], n); });
+    processLinkedBlock<FastMath> (*this, buffer);
 }
 
 void DistressorCompressor::processReference (juce::AudioBuffer<float>& buffer)
 {
-    processLinkedBlock (buffer, meterGrDb,
-                        [this] (auto count, ChannelPointers io, int n)
-                        { return run<ExactMath, decltype (count)::value> (io[0], io[1], n); });
+    processLinkedBlock<ExactMath> (*this, buffer);
 }
 
 template <typename Math, int NumChannels>

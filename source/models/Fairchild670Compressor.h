@@ -37,6 +37,9 @@ public:
     static const float kTCRelease[6];
 
 private:
+    template <typename Math, typename Model>
+    friend void processLinkedBlock (Model&, juce::AudioBuffer<float>&);
+
     struct Channel
     {
         DcBlocker dcBlocker;

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrune
 {
 
@@ -28,14 +32,6 @@ inline std::uint32_t floatToBits (float f) noexcept
     std::uint32_t bits;
     std::memcpy (&bits, &f, sizeof bits);
     return bits;
-}
-
-// a when c holds, else b, without a branch: the models' attack/release and
-// curve-piece choices follow the signal and would mispredict as branches.
-inline float select (bool c, float a, float b) noexcept
-{
-    const std::uint32_t mask = 0u - static_cast<std::uint32_t> (c);
-    return bitsToFloat ((floatToBits (a) & mask) | (floatToBits (b) & ~mask));
 }
 
 // log2 of a positive normal float. The mantissa is taken into

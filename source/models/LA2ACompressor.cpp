@@ -55,16 +55,12 @@ void LA2ACompressor::reset()
 
 void LA2ACompressor::process (juce::AudioBuffer<float>& buffer)
 {
-    processLinkedBlock (buffer, meterGrDb,
-                        [this] (auto count, ChannelPointers io, int n)
-                        { return run<FastMath, decltype (count)::value> (io[0], io[1], n); });
+    processLinkedBlock<FastMath> (*this, buffer);
 }
 
 void LA2ACompressor::processReference (juce::AudioBuffer<float>& buffer)
 {
-    processLinkedBlock (buffer, meterGrDb,
-                        [this] (auto count, ChannelPointers io, int n)
-                        { return run<ExactMath, decltype (count)::value> (io[0], io[1], n); });
+    processLinkedBlock<ExactMath> (*this, buffer);
 }
 
 template <typename Math, int NumChannels>

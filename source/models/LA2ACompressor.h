@@ -29,6 +29,9 @@ public:
     float getMakeupDb() const override { return 4.86f; }
 
 private:
+    template <typename Math, typename Model>
+    friend void processLinkedBlock (Model&, juce::AudioBuffer<float>&);
+
     struct Channel
     {
         Biquad sagLowPass;

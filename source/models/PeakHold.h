@@ -8,7 +8,7 @@ namespace kestrune
 {
 
 // The feedback models' detector: instant attack, 15 ms exponential fall.
-// A NaN input leaves the held peak unchanged.
+// A NaN input is ignored: the held peak goes on falling.
 class PeakHold
 {
 public:

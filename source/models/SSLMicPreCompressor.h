@@ -25,6 +25,9 @@ public:
     float getMakeupDb() const override { return 0.21f; }
 
 private:
+    template <typename Math, typename Model>
+    friend void processLinkedBlock (Model&, juce::AudioBuffer<float>&);
+
     struct Channel
     {
         Biquad highPass, lowPass;

@@ -27,6 +27,9 @@ public:
     float getMakeupDb() const override { return 6.08f; }
 
 private:
+    template <typename Math, typename Model>
+    friend void processLinkedBlock (Model&, juce::AudioBuffer<float>&);
+
     struct Channel
     {
         DcBlocker dcBlocker;

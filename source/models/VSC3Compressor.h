@@ -26,6 +26,9 @@ public:
     float getMakeupDb() const override { return 5.5f; }
 
 private:
+    template <typename Math, typename Model>
+    friend void processLinkedBlock (Model&, juce::AudioBuffer<float>&);
+
     // Gains are computed for a chunk of samples first, then applied per
     // channel, which keeps the filter memories in registers.
     static constexpr int kChunk = 64;
