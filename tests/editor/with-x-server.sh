@@ -55,6 +55,9 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 
+# Leak reports under AddressSanitizer skip what the system libraries keep.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 set +e
 "$@"
 status=$?
