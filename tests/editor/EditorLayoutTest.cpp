@@ -203,12 +203,14 @@ TEST_F (EditorFixture, CreditIsClickableExactlyOverItsText)
     };
     click (credit.getCentre());
     EXPECT_EQ (opened, 1);
+    EXPECT_TRUE (root.getMouseCursor() == juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
     click ({credit.getX() + 1, 25});
     EXPECT_EQ (opened, 2);
     for (const auto& elsewhere : {juce::Point<int> (30, 30), juce::Point<int> (890, 36),
                                   juce::Point<int> (credit.getX() - 2, 36), juce::Point<int> (credit.getCentreX(), 49)})
         click (elsewhere);
     EXPECT_EQ (opened, 2);
+    EXPECT_TRUE (root.getMouseCursor() == juce::MouseCursor());
 
     // The root panel's local coordinates are design units: a point over the
     // credit in window pixels maps back inside it.
