@@ -99,7 +99,8 @@ juce::Result RenderJob::check()
     if (auto result = OutputFile (outputFile).checkTarget (options.force); result.failed())
         return result;
 
-    reader.reset (formats.createReaderFor (inputFile));
+    // Recognised by content, so that a file's name does not decide what it is.
+    reader.reset (formats.createReaderFor (inputFile.createInputStream()));
     if (reader == nullptr || !formatOfReader (*reader))
         return juce::Result::fail (inPath + " is not a readable WAV, AIFF or FLAC file");
 
