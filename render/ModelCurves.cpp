@@ -7,7 +7,7 @@ namespace kestrune
 
 namespace
 {
-constexpr float kLowestDb = -60.0f;
+constexpr float kLowestDb = -45.0f;
 constexpr float kHighestDb = 0.0f;
 constexpr double kSettleSeconds = 2.0;
 constexpr double kAverageSeconds = 0.25;
@@ -90,7 +90,7 @@ juce::String ModelCurves::stepResponses()
 {
     juce::String text;
     const auto settle = (int)(kSettleSeconds * kRate);
-    const auto shown = (int)(1.5 * kRate);
+    const auto shown = (int)(3.0 * kRate);
     const auto lead = (int)(0.05 * kRate);
     const auto msPerBlock = 1000.0 * kBlock / kRate;
 

@@ -189,6 +189,7 @@ juce::Result RenderJob::run (RenderResult& result)
     result.sampleRate = sampleRate;
     result.lengthInSamples = length;
     result.latency = latency;
+    result.integerOutput = !outputDepth.isFloat;
     for (size_t k = 0; k < result.slotNames.size(); ++k)
         result.slotNames[k] = processor.compressors[k]->getName();
 

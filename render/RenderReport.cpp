@@ -68,6 +68,8 @@ juce::String RenderReport::summary (const RenderResult& result)
          "peak " + levelText (result.inputLevel.peakDb()) + ", RMS " + levelText (result.inputLevel.rmsDb()));
     row ("level out",
          "peak " + levelText (result.outputLevel.peakDb()) + ", RMS " + levelText (result.outputLevel.rmsDb()));
+    if (result.integerOutput && result.outputLevel.peakDb() > 0.0)
+        row ("note", "the output goes above 0 dBFS and was clipped; lower output_gain or use --bits 32f");
     text << "  largest gain reduction per slot:\n";
     for (size_t k = 0; k < result.largestGrDb.size(); ++k)
         text << "    " << juce::String ((int)k + 1) << " " << result.slotNames[k].paddedRight (' ', 10)

@@ -19,6 +19,7 @@ struct RenderResult
     double sampleRate = 44100.0;
     std::int64_t lengthInSamples = 0;
     int latency = 0;
+    bool integerOutput = false; // clips above full scale
     SignalStats inputLevel;
     SignalStats outputLevel;
     std::array<float, 7> largestGrDb{};

@@ -30,9 +30,8 @@ renderer="$build_dir/render/kestrune-render"
 result="$PWD/$build_dir/examples/drum-loop-kestrune.flac"
 mkdir -p "$(dirname "$result")"
 
-# The setting to hear: only the fast "SPANK" model (slot 7), driven 9 dB
-# harder, blended half and half with the dry loop.
-settings=(--solo 7 --set pre_gain=9 --set mix=0.5)
+# The setting to hear: only the fast "SPANK" model (slot 7), soloed.
+settings=(--solo 7)
 echo "+ kestrune-render examples/drum-loop.flac $result ${settings[*]} --force"
 "$renderer" examples/drum-loop.flac "$result" "${settings[@]}" --force
 echo
