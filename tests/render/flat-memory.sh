@@ -33,7 +33,8 @@ awk -v s="$seconds" -v u="$user" -v y="$sys" \
   'BEGIN { printf "real-time factor: %.1f audio seconds per CPU second (%.2f s CPU for %d s)\n", s / (u + y), u + y, s }'
 
 # A streaming render holds a few blocks, whatever the length: allow 8 MB of
-# growth for allocator noise, far below the 211 MB the long file's samples take.
+# growth for allocator noise, below the 21 MB a minute of stereo floats takes
+# (211 MB for ten minutes).
 if [ $((long_kb - short_kb)) -gt 8192 ]; then
   echo "FAIL: peak resident size grew by $((long_kb - short_kb)) kB with the file's length" >&2
   exit 1
