@@ -595,4 +595,23 @@ TEST_F (RenderBinary, SummaryReportsLevelsLatencyAndEverySlot)
     EXPECT_FALSE (result.output.containsChar ('\r'));
 }
 
+TEST_F (RenderBinary, DrawsAProgressBarOnlyOnATerminal)
+{
+    const auto in = file ("in.wav");
+    writeAudio (in, programme (2, 100000, 44100.0), 44100.0, 16);
+
+    // script(1) gives the renderer a terminal; the summary goes to /dev/null,
+    // so what comes back is what was drawn on standard error.
+    juce::ChildProcess process;
+    const auto command = juce::String (KESTRUNE_RENDER_BINARY) + " " + in.getFullPathName().quoted() + " " +
+                         file ("out.wav").getFullPathName().quoted() + " >/dev/null";
+    ASSERT_TRUE (process.start (juce::StringArray ("script", "-qec", command, "/dev/null")));
+    const auto drawn = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    EXPECT_EQ (process.getExitCode(), 0u) << drawn;
+    EXPECT_TRUE (drawn.contains ("\r[#")) << drawn;
+    EXPECT_TRUE (drawn.contains ("] 100%")) << drawn;
+    EXPECT_TRUE (file ("out.wav").existsAsFile());
+}
+
 } // namespace
