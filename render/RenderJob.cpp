@@ -112,6 +112,15 @@ juce::Result RenderJob::check()
         reader->lengthInSamples < 0 || reader->bitsPerSample < 1)
         return juce::Result::fail (inPath + " is damaged (its header gives no usable sample rate or length)");
 
+    // WAV and AIFF readers fill what a cut-off file lacks with silence; their
+    // samples are stored plainly, so the size shows a file that broke off.
+    if (formatOfReader (*reader) != RenderOptions::Format::flac)
+    {
+        const auto dataBytes = reader->lengthInSamples * reader->numChannels * (reader->bitsPerSample / 8);
+        if (dataBytes > inputFile.getSize())
+            return juce::Result::fail (inPath + " is damaged: it breaks off before its last sample");
+    }
+
     return chooseOutputFormat();
 }
 

@@ -110,6 +110,7 @@ juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input,
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
     EXPECT_TRUE (processor.setBusesLayout (layout));
+    processor.setNonRealtime (true);
     if (configure)
         configure (processor);
     processor.setRateAndBufferSizeDetails (rate, blockSize);
@@ -400,6 +401,12 @@ TEST_F (RenderBinary, EveryErrorIsOneLineANonZeroExitAndNoFile)
     }
     file ("broken.wav").replaceWithData (broken.getData(), broken.getSize());
 
+    {
+        juce::MemoryBlock whole;
+        in.loadFileAsData (whole);
+        file ("cut.wav").replaceWithData (whole.getData(), whole.getSize() / 2);
+    }
+
     auto quad = juce::AudioBuffer<float> (4, 1000);
     quad.clear();
     writeAudio (file ("quad.wav"), quad, 44100.0, 16);
@@ -426,6 +433,7 @@ TEST_F (RenderBinary, EveryErrorIsOneLineANonZeroExitAndNoFile)
         {"input is a folder", {dir.getFullPathName(), out}, "it is a folder"},
         {"not audio", {path ("text.wav"), out}, "is not a readable WAV, AIFF or FLAC file"},
         {"corrupt header", {path ("broken.wav"), out}, "is not a readable WAV, AIFF or FLAC file"},
+        {"cut off", {path ("cut.wav"), out}, "is damaged: it breaks off before its last sample"},
         {"four channels", {path ("quad.wav"), out}, "has 4 channels; only mono and stereo"},
         {"unknown parameter", {path ("in.wav"), out, "--set", "slot7_trim=1"}, "unknown parameter 'slot7_trim'"},
         {"value out of range", {path ("in.wav"), out, "--set", "slot3_trim=-24"}, "outside its range -18.0 to 18.0 dB"},
