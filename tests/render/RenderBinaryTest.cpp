@@ -622,4 +622,29 @@ TEST_F (RenderBinary, DrawsAProgressBarOnlyOnATerminal)
     EXPECT_TRUE (file ("out.wav").existsAsFile());
 }
 
+TEST_F (RenderBinary, AnInterruptedRenderLeavesNoFile)
+{
+    // Long enough to be caught half-way: the interrupt comes once the
+    // temporary file beside OUT exists.
+    const auto in = file ("in.wav");
+    writeAudio (in, programme (2, 44100 * 120, 44100.0), 44100.0, 16);
+    const auto before = fileNames();
+
+    const auto script = "\"$0\" \"$1\" \"$2\" & pid=$!; "
+                        "for i in $(seq 1 500); do ls -A \"$3\" | grep -q '^\\.' && break; sleep 0.01; done; "
+                        "kill -INT $pid; wait $pid";
+    juce::StringArray args;
+    for (const auto& arg :
+         {juce::String ("bash"), juce::String ("-c"), juce::String (script), juce::String (KESTRUNE_RENDER_BINARY),
+          in.getFullPathName(), file ("out.wav").getFullPathName(), dir.getFullPathName()})
+        args.add (arg);
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (args));
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    EXPECT_NE (process.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("interrupted; nothing was written")) << output;
+    EXPECT_EQ (fileNames(), before);
+}
+
 } // namespace
