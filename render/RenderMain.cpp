@@ -63,9 +63,10 @@ int runRenderer (int argc, char* argv[])
     const auto stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (options.saveStatePath);
     if (options.saveStatePath.isNotEmpty())
     {
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
         if (options.rendersAudio() &&
-            (stateFile == juce::File::getCurrentWorkingDirectory().getChildFile (options.outputPath)))
-            return fail (juce::Result::fail ("--save-state names the audio output " + stateFile.getFullPathName()));
+            (stateFile == cwd.getChildFile (options.outputPath) || stateFile == cwd.getChildFile (options.inputPath)))
+            return fail (juce::Result::fail ("--save-state names an audio file, " + stateFile.getFullPathName()));
         if (auto checked = kestrune::OutputFile (stateFile).checkTarget (options.force); checked.failed())
             return fail (checked);
     }
