@@ -25,7 +25,7 @@ set(KESTRUNE_DONATE_URL "https://kestrune.example.com/donate"
     CACHE STRING "The maker's donation page (About dialog)")
 
 foreach(address PRIMARY_UPDATE FALLBACK_UPDATE WEBSITE INSTAGRAM YOUTUBE DONATE)
-    if(NOT KESTRUNE_${address}_URL MATCHES "^https://[^\"\\\\]+$")
+    if(NOT KESTRUNE_${address}_URL MATCHES "^https://[-A-Za-z0-9._~:/?#@!&'()*+,;=%]+$")
         message(FATAL_ERROR "KESTRUNE_${address}_URL must be an https address: '${KESTRUNE_${address}_URL}'")
     endif()
 endforeach()

@@ -91,6 +91,19 @@ bool isWithinParserLimits (const juce::String& text)
     return true;
 }
 
+// The download address is opened in the browser, and on Linux JUCE hands it to
+// the shell inside double quotes. An address is only kept when it is written in
+// a URL's own characters (RFC 3986) without '$', so that no part of it can be
+// read by the shell as an expansion, a quote or an escape.
+bool isOpenableHttpsAddress (const juce::String& address)
+{
+    if (!address.startsWith ("https://") || address.length() <= 8)
+        return false;
+
+    return address.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                                 "-._~:/?#[]@!&'()*+,;=%");
+}
+
 // The text of an answer with status 200, or nothing when the address gave none.
 // An answer too long or not in UTF-8 comes back as empty text, which parse rejects
 // like any other answer that is not an update document.
@@ -178,7 +191,7 @@ UpdateChecker::Result UpdateChecker::parse (const juce::String& json, int curren
 
     const auto url = document["mac"]["url"].toString();
 
-    if (url.startsWith ("https://"))
+    if (isOpenableHttpsAddress (url))
         result.url = url;
 
     result.available = result.build > currentBuild && result.url.isNotEmpty();
