@@ -415,5 +415,45 @@ TEST_F (AboutDialogTest, CreditClickInTheEditorOpensOneModalAboutWindow)
     EXPECT_FALSE (editor->isCurrentlyBlockedByAnotherModalComponent());
 }
 
+// Switches the system appearance and waits until JUCE has heard of it.
+bool switchAppearance (bool dark)
+{
+    return setDarkAppearance (dark) &&
+           pumpMessagesUntil ([dark] { return juce::Desktop::getInstance().isDarkModeActive() == dark; }, 3000);
+}
+
+TEST_F (AboutDialogTest, KeepsTheColoursOfItsOpeningAndPaintsWithTheCurrentPalette)
+{
+    // The other tests expect the light appearance, whatever happens here.
+    struct LightAgain
+    {
+        ~LightAgain() { switchAppearance (false); }
+    } lightAgain;
+
+    ASSERT_TRUE (switchAppearance (true));
+
+    AboutDialog::open (processor);
+    const auto window = shownAboutWindow();
+    ASSERT_NE (window, nullptr);
+    auto& dialog = *window->getContentComponent();
+    const auto status = partsOf (dialog).status;
+
+    const auto paintedPixel = [&] (int x, int y)
+    { return dialog.createComponentSnapshot (dialog.getLocalBounds()).getPixelAt (x, y); };
+
+    EXPECT_EQ (window->getBackgroundColour(), ui::kDark.bg);
+    EXPECT_EQ (status->findColour (juce::Label::textColourId), ui::kDark.text3);
+    EXPECT_EQ (paintedPixel (5, 5), ui::kDark.bg);
+    EXPECT_EQ (paintedPixel (190, 54), ui::kDark.text) << "the rule under the near-white title";
+
+    ASSERT_TRUE (switchAppearance (false));
+    EXPECT_EQ (window->getBackgroundColour(), ui::kDark.bg) << "the window keeps the colour of its opening";
+    EXPECT_EQ (status->findColour (juce::Label::textColourId), ui::kDark.text3);
+    EXPECT_EQ (paintedPixel (5, 5), ui::kLight.bg) << "every paint takes the palette afresh";
+    EXPECT_EQ (paintedPixel (190, 54), ui::kLight.text);
+
+    pressEscape (window);
+}
+
 } // namespace
 } // namespace kestrune

@@ -1,5 +1,6 @@
 #include "XvfbServer.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -38,9 +39,21 @@ public:
 
         for (int display = base; display < base + 30 && !started; ++display)
             started = startOn (display);
+
+        if (started)
+            startSettingsDaemon();
+    }
+
+    ~Xvfb() { files.deleteRecursively(); }
+
+    bool writeTheme (bool dark) const
+    {
+        return settingsFile().replaceWithText (
+            dark ? "Net/ThemeName \"Adwaita-dark\"\n" : "Net/ThemeName \"Adwaita\"\n", false, false, "\n");
     }
 
     bool started = false;
+    int settingsPid = 0;
 
 private:
     bool startOn (int display)
@@ -77,15 +90,58 @@ private:
         return true;
     }
 
+    // JUCE reads the settings when it opens the display, so the daemon must own
+    // them by then. It ends by itself when the server goes away.
+    void startSettingsDaemon()
+    {
+        if (!files.createDirectory() || !writeTheme (false))
+            return;
+
+        const auto log = files.getChildFile ("xsettingsd.log");
+        const auto pidFile = files.getChildFile ("xsettingsd.pid");
+        const auto script = "xsettingsd -c '" + settingsFile().getFullPathName() + "' 2>'" + log.getFullPathName() +
+                            "' & echo $! >'" + pidFile.getFullPathName() + "'";
+
+        if (!run ({"/bin/sh", "-c", script}))
+            return;
+
+        for (int wait = 0; wait < 300; ++wait)
+        {
+            if (log.loadFileAsString().contains ("Took ownership"))
+            {
+                settingsPid = pidFile.loadFileAsString().getIntValue();
+                return;
+            }
+
+            juce::Thread::sleep (10);
+        }
+    }
+
+    juce::File settingsFile() const { return files.getChildFile ("xsettingsd.conf"); }
+
     juce::ChildProcess watchdog;
+    const juce::File files =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kestrune-xvfb", "", false);
 };
+
+Xvfb& server()
+{
+    // Destroyed after main returns, when JUCE has closed its connection.
+    static Xvfb instance;
+    return instance;
+}
 
 } // namespace
 
 bool ensureXvfbDisplay()
 {
-    static Xvfb server;
-    return server.started;
+    return server().started;
+}
+
+bool setDarkAppearance (bool dark)
+{
+    auto& x = server();
+    return x.started && x.settingsPid > 0 && x.writeTheme (dark) && kill (x.settingsPid, SIGHUP) == 0;
 }
 
 } // namespace kestrune

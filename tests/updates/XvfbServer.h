@@ -5,9 +5,15 @@
 namespace kestrune
 {
 
-/** Starts a private Xvfb server the first time it is needed and points
-    DISPLAY at it; the server is stopped when the test program ends. Call
-    before anything opens the X display. Returns false if no server started. */
+/** Starts a private Xvfb server with an XSETTINGS daemon (xsettingsd, light
+    theme) the first time it is needed and points DISPLAY at it; both stop
+    when the test program ends. Call before anything opens the X display.
+    Returns false if the server did not start. */
 bool ensureXvfbDisplay();
+
+/** Makes the private server's XSETTINGS daemon report a dark theme or a light
+    one; clients hear of the change through their X connection. Returns false
+    when there is no server or daemon to tell. */
+bool setDarkAppearance (bool dark);
 
 } // namespace kestrune
