@@ -26,11 +26,16 @@ set(KESTRUNE_DONATE_URL "https://kestrune.example.com/donate"
 
 foreach(address PRIMARY_UPDATE FALLBACK_UPDATE WEBSITE INSTAGRAM YOUTUBE DONATE)
     if(NOT KESTRUNE_${address}_URL MATCHES "^https://[-A-Za-z0-9._~:/?#@!&'()*+,;=%]+$")
-        message(FATAL_ERROR "KESTRUNE_${address}_URL must be an https address: '${KESTRUNE_${address}_URL}'")
+        message(FATAL_ERROR "KESTRUNE_${address}_URL must be an https address in URL characters "
+            "(no spaces, quotes, backslashes or '$'): '${KESTRUNE_${address}_URL}'")
     endif()
 endforeach()
 foreach(address PRIMARY_UPDATE FALLBACK_UPDATE)
     if(NOT KESTRUNE_${address}_URL MATCHES "/latest\\.json$")
         message(FATAL_ERROR "KESTRUNE_${address}_URL must name a latest.json document")
     endif()
+    string(REGEX REPLACE "^https://([^/?#]*).*$" "\\1" KESTRUNE_${address}_HOST "${KESTRUNE_${address}_URL}")
 endforeach()
+if(KESTRUNE_PRIMARY_UPDATE_HOST STREQUAL KESTRUNE_FALLBACK_UPDATE_HOST)
+    message(FATAL_ERROR "The fallback update address must be on another host than the primary one")
+endif()
