@@ -40,8 +40,8 @@ UpdateChecker::Endpoints currentEndpoints()
 }
 
 // Scans the text the way JUCE's JSON parser tokenises it (strings in double or
-// single quotes, a backslash escaping the next character), so that every
-// bracket counted here is one the parser would descend into.
+// single quotes, a backslash escaping the next character), so that no bracket
+// the parser would descend into goes uncounted.
 bool isWithinParserLimits (const juce::String& text)
 {
     if (text.getNumBytesAsUTF8() > (size_t)UpdateChecker::kMaxDocumentBytes)

@@ -136,8 +136,9 @@ protected:
         ASSERT_TRUE (ensureXvfbDisplay()) << "Xvfb did not start";
 
         // The browser opener JUCE runs on Linux, replaced by one that records its argument.
-        browserDir = std::make_unique<juce::TemporaryFile>();
-        const auto dir = browserDir->getFile();
+        browserDir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("kestrune-browser", "", false);
+        const auto dir = browserDir;
         ASSERT_TRUE (dir.createDirectory());
         const auto opener = dir.getChildFile ("xdg-open");
         ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
@@ -148,16 +149,11 @@ protected:
         setenv ("PATH", (dir.getFullPathName() + ":" + path).toRawUTF8(), 1);
     }
 
-    static void TearDownTestSuite()
-    {
-        if (browserDir != nullptr)
-            browserDir->getFile().deleteRecursively();
-        browserDir.reset();
-    }
+    static void TearDownTestSuite() { browserDir.deleteRecursively(); }
 
     void SetUp() override { openedFile().deleteFile(); }
 
-    static juce::File openedFile() { return browserDir->getFile().getChildFile ("opened.txt"); }
+    static juce::File openedFile() { return browserDir.getChildFile ("opened.txt"); }
 
     static juce::StringArray readOpened()
     {
@@ -180,7 +176,7 @@ protected:
     LocalHttpServer server;
     LocalHttpServer::RefusingAddress refused;
 
-    inline static std::unique_ptr<juce::TemporaryFile> browserDir;
+    inline static juce::File browserDir;
 };
 
 TEST_F (AboutDialogTest, PaintsTitleVersionAndCreditOnTheirBaselines)
@@ -206,6 +202,13 @@ TEST_F (AboutDialogTest, PaintsTitleVersionAndCreditOnTheirBaselines)
     EXPECT_NEAR (title.left, 20.0f, 0.01f);
     EXPECT_EQ (title.baseline, 44.0f);
     EXPECT_FLOAT_EQ (ui::pointHeight (title.font), 26.0f);
+
+    // The credit line: one run starting at x 20 on baseline 276, in the small font.
+    const auto credit = std::find_if (recorder.glyphs.begin(), recorder.glyphs.end(),
+                                      [] (const auto& glyph) { return glyph.baseline == 276.0f; });
+    ASSERT_NE (credit, recorder.glyphs.end());
+    EXPECT_NEAR (credit->x, 20.0f, 0.01f);
+    EXPECT_FLOAT_EQ (ui::pointHeight (credit->font), 11.5f);
 
     // The rule under the title: 2 pixels of text colour from y 54, nothing above or below.
     const auto& palette = ui::currentPalette();
