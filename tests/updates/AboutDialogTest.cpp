@@ -1,6 +1,5 @@
 #include "LocalHttpServer.h"
-#include "MessagePump.h"
-#include "XvfbServer.h"
+#include "editor/DesktopSession.h"
 
 #include "core/KestruneProcessor.h"
 #include "editor/AboutDialog.h"
@@ -133,7 +132,7 @@ class AboutDialogTest : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE (ensureXvfbDisplay()) << "Xvfb did not start";
+        ASSERT_TRUE (test::DesktopSession::available()) << "run under tests/editor/with-x-server.sh";
 
         // The browser opener JUCE runs on Linux, replaced by one that records its argument.
         browserDir = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -167,8 +166,8 @@ protected:
     // arrived and a little longer, so that an extra opening would show too.
     static juce::StringArray openedAddresses (int expected)
     {
-        pumpMessagesUntil ([&] { return readOpened().size() >= expected; }, 3000);
-        pumpMessagesFor (300);
+        test::DesktopSession::pumpUntil ([&] { return readOpened().size() >= expected; }, 3000);
+        test::DesktopSession::pump (300);
         return readOpened();
     }
 
@@ -294,11 +293,11 @@ TEST_F (AboutDialogTest, ShowsEachOutcomeOfACheck)
         parts.status->setText ("previous outcome", juce::dontSendNotification);
 
         parts.check->triggerClick();
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return !parts.check->isEnabled(); }, 2000));
+        ASSERT_TRUE (test::DesktopSession::pumpUntil ([&] { return !parts.check->isEnabled(); }, 2000));
         EXPECT_EQ (parts.check->getButtonText(), "Checking" + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6")));
         EXPECT_EQ (parts.status->getText(), "previous outcome") << "the status line keeps its text while checking";
 
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return parts.check->isEnabled(); }, 8000));
+        ASSERT_TRUE (test::DesktopSession::pumpUntil ([&] { return parts.check->isEnabled(); }, 8000));
         EXPECT_EQ (parts.check->getButtonText(), "Check for Updates");
         EXPECT_EQ (parts.status->getText(), c.expectedStatus);
         EXPECT_EQ (openedAddresses (c.expectedOpened.size()), c.expectedOpened)
@@ -316,13 +315,14 @@ TEST_F (AboutDialogTest, ResultAfterTheDialogClosedIsDropped)
 
     auto first = std::make_unique<AboutDialog> (processor);
     partsOf (*first).check->triggerClick();
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return !partsOf (*first).check->isEnabled(); }, 2000));
+    ASSERT_TRUE (test::DesktopSession::pumpUntil ([&] { return !partsOf (*first).check->isEnabled(); }, 2000));
     first.reset();
 
     AboutDialog second (processor);
     const auto parts = partsOf (second);
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return server.requestedPaths().contains ("/late/latest.json"); }, 8000));
+    ASSERT_TRUE (
+        test::DesktopSession::pumpUntil ([&] { return server.requestedPaths().contains ("/late/latest.json"); }, 8000));
     EXPECT_TRUE (openedAddresses (0).isEmpty()) << "a dropped result opens nothing";
     EXPECT_TRUE (parts.status->getText().isEmpty());
     EXPECT_EQ (parts.check->getButtonText(), "Check for Updates");
@@ -345,7 +345,7 @@ std::vector<juce::DialogWindow*> aboutWindows()
 juce::Component::SafePointer<juce::DialogWindow> shownAboutWindow()
 {
     juce::Component::SafePointer<juce::DialogWindow> window;
-    pumpMessagesUntil (
+    test::DesktopSession::pumpUntil (
         [&]
         {
             const auto windows = aboutWindows();
@@ -360,7 +360,8 @@ void pressEscape (juce::Component::SafePointer<juce::DialogWindow> window)
 {
     ASSERT_NE (window->getPeer(), nullptr);
     window->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return window == nullptr; }, 3000)) << "Escape closes and deletes the window";
+    EXPECT_TRUE (test::DesktopSession::pumpUntil ([&] { return window == nullptr; }, 3000))
+        << "Escape closes and deletes the window";
 }
 
 TEST_F (AboutDialogTest, OpensAModalWindowThatEscapeCloses)
@@ -411,18 +412,11 @@ TEST_F (AboutDialogTest, CreditClickInTheEditorOpensOneModalAboutWindow)
     EXPECT_TRUE (editor->isCurrentlyBlockedByAnotherModalComponent());
 
     click();
-    pumpMessagesFor (300);
+    test::DesktopSession::pump (300);
     EXPECT_EQ (aboutWindows().size(), 1u) << "the editor ignores clicks while the About window is open";
 
     pressEscape (window);
     EXPECT_FALSE (editor->isCurrentlyBlockedByAnotherModalComponent());
-}
-
-// Switches the system appearance and waits until JUCE has heard of it.
-bool switchAppearance (bool dark)
-{
-    return setDarkAppearance (dark) &&
-           pumpMessagesUntil ([dark] { return juce::Desktop::getInstance().isDarkModeActive() == dark; }, 3000);
 }
 
 TEST_F (AboutDialogTest, KeepsTheColoursOfItsOpeningAndPaintsWithTheCurrentPalette)
@@ -430,10 +424,10 @@ TEST_F (AboutDialogTest, KeepsTheColoursOfItsOpeningAndPaintsWithTheCurrentPalet
     // The other tests expect the light appearance, whatever happens here.
     struct LightAgain
     {
-        ~LightAgain() { switchAppearance (false); }
+        ~LightAgain() { test::DesktopSession::setDarkAppearance (false); }
     } lightAgain;
 
-    ASSERT_TRUE (switchAppearance (true));
+    ASSERT_TRUE (test::DesktopSession::setDarkAppearance (true));
 
     AboutDialog::open (processor);
     const auto window = shownAboutWindow();
@@ -449,7 +443,7 @@ TEST_F (AboutDialogTest, KeepsTheColoursOfItsOpeningAndPaintsWithTheCurrentPalet
     EXPECT_EQ (paintedPixel (5, 5), ui::kDark.bg);
     EXPECT_EQ (paintedPixel (190, 54), ui::kDark.text) << "the rule under the near-white title";
 
-    ASSERT_TRUE (switchAppearance (false));
+    ASSERT_TRUE (test::DesktopSession::setDarkAppearance (false));
     EXPECT_EQ (window->getBackgroundColour(), ui::kDark.bg) << "the window keeps the colour of its opening";
     EXPECT_EQ (status->findColour (juce::Label::textColourId), ui::kDark.text3);
     EXPECT_EQ (paintedPixel (5, 5), ui::kLight.bg) << "every paint takes the palette afresh";

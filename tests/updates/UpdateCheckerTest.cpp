@@ -1,5 +1,5 @@
 #include "LocalHttpServer.h"
-#include "MessagePump.h"
+#include "editor/DesktopSession.h"
 
 #include "core/BuildInfo.h"
 #include "updates/UpdateChecker.h"
@@ -154,10 +154,10 @@ Delivery runCheck (const UpdateChecker::Endpoints& endpoints, int waitMs = 10000
         });
 
     EXPECT_EQ (delivery->calls, 0) << "the callback must not run inside checkAsync";
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return delivery->calls > 0; }, waitMs)) << "no result arrived";
+    EXPECT_TRUE (test::DesktopSession::pumpUntil ([&] { return delivery->calls > 0; }, waitMs)) << "no result arrived";
 
     // A second delivery would arrive right behind the first.
-    pumpMessagesFor (200);
+    test::DesktopSession::pump (200);
     return *delivery;
 }
 
