@@ -2,11 +2,13 @@
 
 #include "models/TimeConstants.h"
 
+#include <algorithm>
+
 namespace kestrune
 {
 
 // The feedback models' detector: instant attack, 15 ms exponential fall.
-// A NaN input leaves the held peak unchanged.
+// A NaN input is ignored: the held peak goes on falling.
 class PeakHold
 {
 public:
@@ -14,8 +16,7 @@ public:
 
     float process (float x) noexcept
     {
-        const float fallen = peak * decay;
-        peak = x > fallen ? x : fallen;
+        peak = std::max (peak * decay, x);
         return peak;
     }
 
