@@ -354,7 +354,7 @@ void KestruneProcessor::setStateInformation (const void* data, int sizeInBytes)
             auto child = apvts.state.getChildWithProperty ("id", ranged->getParameterID());
             const auto current = ranged->convertFrom0to1 (ranged->getValue());
             if (child.isValid() && (float)child.getProperty ("value") != current)
-                child.setProperty ("value", current, nullptr);
+                child.setProperty ("value", (double)current, nullptr);
         }
 }
 
