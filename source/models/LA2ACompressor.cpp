@@ -72,11 +72,19 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
         const int n = std::min (kChunk, numSamples - start);
         float gains[kChunk];
 
+        // The recurrences run sample by sample; the level and gain
+        // conversions between them run over the whole chunk and vectorise.
+        float stage[kChunk];
         for (int i = 0; i < n; ++i)
         {
-            const float l = left[start + i], r = NumChannels == 2 ? right[start + i] : 0.0f;
-            const float pk = peak.process (std::max (std::abs (l), std::abs (r)));
-            const float over = Math::levelDb (pk) - grTotal + 25.11f;
+            const float l = std::abs (left[start + i]);
+            stage[i] = peak.process (NumChannels == 2 ? std::max (l, std::abs (right[start + i])) : l);
+        }
+        for (int i = 0; i < n; ++i)
+            stage[i] = Math::levelDb (stage[i]) + 25.11f;
+        for (int i = 0; i < n; ++i)
+        {
+            const float over = stage[i] - grTotal;
             const float slope = 2.0f + 1.5f * (1.0f - Math::exp (-std::max (over, 0.0f) / 10.0f));
             const float target = softKnee (over, 4.0f, slope);
 
@@ -85,10 +93,12 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
             const float c2 = grFast > grSlow ? slowUpCoeff : slowDownCoeff;
             grSlow = c2 * grSlow + (1.0f - c2) * grFast;
             grTotal = std::max (0.5f * grSlow, grFast);
-            gain = Math::dbToGain (-grTotal);
             largest = std::max (largest, grTotal);
-            gains[i] = gain;
+            stage[i] = grTotal;
         }
+        for (int i = 0; i < n; ++i)
+            gains[i] = Math::dbToGain (-stage[i]);
+        gain = gains[n - 1];
 
         // The sag couples the channels: the louder low band sets how much of
         // each channel's low band is taken away.
