@@ -94,13 +94,8 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
         // The recurrences run sample by sample; the level and gain
         // conversions between them run over the whole chunk and vectorise.
         float stage[kChunk];
-        for (int i = 0; i < n; ++i)
-        {
-            const float l = std::abs (left[start + i]);
-            stage[i] = peak.process (NumChannels == 2 ? std::max (l, std::abs (right[start + i])) : l);
-        }
-        for (int i = 0; i < n; ++i)
-            stage[i] = Math::levelDb (stage[i]) + 26.21f;
+        heldLevelsDb<Math, NumChannels> (peak, left + start, NumChannels == 2 ? right + start : nullptr, n, 26.21f,
+                                         stage);
         for (int i = 0; i < n; ++i)
         {
             if (((controlCount + static_cast<std::uint32_t> (start + i)) & 63u) == 0)

@@ -69,13 +69,8 @@ float Spanky1176Compressor::run (float* __restrict left, float* __restrict right
         // The recurrences run sample by sample; the level and gain
         // conversions between them run over the whole chunk and vectorise.
         float stage[kChunk];
-        for (int i = 0; i < n; ++i)
-        {
-            const float l = std::abs (left[start + i]);
-            stage[i] = peak.process (NumChannels == 2 ? std::max (l, std::abs (right[start + i])) : l);
-        }
-        for (int i = 0; i < n; ++i)
-            stage[i] = Math::levelDb (stage[i]) + 25.07f;
+        heldLevelsDb<Math, NumChannels> (peak, left + start, NumChannels == 2 ? right + start : nullptr, n, 25.07f,
+                                         stage);
         for (int i = 0; i < n; ++i)
         {
             const float target = softKnee (stage[i] - grDb, 0.5f, 11.0f);
