@@ -67,26 +67,31 @@ float DistressorCompressor::run (float* __restrict left, float* __restrict right
         const int n = std::min (kChunk, numSamples - start);
         float gains[kChunk], clips[kChunk];
 
+        // The recurrences run sample by sample; the level and gain
+        // conversions between them run over the whole chunk and vectorise.
+        float stage[kChunk];
         for (int i = 0; i < n; ++i)
         {
-            const float l = left[start + i], r = NumChannels == 2 ? right[start + i] : 0.0f;
             // Only the detector hears the high-passed signal.
-            float x = std::abs (highPass[0].process (l));
+            float x = std::abs (highPass[0].process (left[start + i]));
             if (NumChannels == 2)
-                x = std::max (x, std::abs (highPass[1].process (r)));
-
+                x = std::max (x, std::abs (highPass[1].process (right[start + i])));
             const float c = x > env ? attackCoeff : releaseCoeff;
-            env = c * env + (1.0f - c) * x;
-
-            const float lvl = Math::levelDb (env) + 25.13f;
-            // Hard knee, 20:1; below the threshold the curve exceeds 1 and the gain is 1.
-            const float target = std::min (1.0f, Math::dbToGain (-0.95f * lvl));
-            gain = gainSmoothCoeff * gain + (1.0f - gainSmoothCoeff) * target;
-            largest = std::max (largest, Math::reductionDb (gain));
-
-            gains[i] = gain;
-            clips[i] = linkedClipFactor<Math::softClipFactor> (2.5f, l * gain, r * gain);
+            stage[i] = env = c * env + (1.0f - c) * x;
         }
+        // Hard knee, 20:1; below the threshold the curve exceeds 1 and the gain is 1.
+        for (int i = 0; i < n; ++i)
+            stage[i] = std::min (1.0f, Math::dbToGain (-0.95f * (Math::levelDb (stage[i]) + 25.13f)));
+        for (int i = 0; i < n; ++i)
+            gains[i] = gain = gainSmoothCoeff * gain + (1.0f - gainSmoothCoeff) * stage[i];
+        for (int i = 0; i < n; ++i)
+        {
+            stage[i] = Math::reductionDb (gains[i]);
+            const float l = left[start + i] * gains[i], r = NumChannels == 2 ? right[start + i] * gains[i] : 0.0f;
+            clips[i] = linkedClipFactor<Math::softClipFactor> (2.5f, l, r);
+        }
+        for (int i = 0; i < n; ++i)
+            largest = std::max (largest, stage[i]);
 
         for (int ch = 0; ch < NumChannels; ++ch)
         {

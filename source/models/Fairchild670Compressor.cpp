@@ -91,29 +91,36 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
         const int n = std::min (kChunk, numSamples - start);
         float gains[kChunk], clips[kChunk], harmonics[kChunk];
 
+        // The recurrences run sample by sample; the level and gain
+        // conversions between them run over the whole chunk and vectorise.
+        float stage[kChunk];
+        heldLevelsDb<Math, NumChannels> (peak, left + start, NumChannels == 2 ? right + start : nullptr, n, 26.21f,
+                                         stage);
         for (int i = 0; i < n; ++i)
         {
             if (((controlCount + static_cast<std::uint32_t> (start + i)) & 63u) == 0)
                 updateTimeConstants();
 
-            const float l = left[start + i], r = NumChannels == 2 ? right[start + i] : 0.0f;
-            const float pk = peak.process (std::max (std::abs (l), std::abs (r)));
-            const float over = Math::levelDb (pk) - grDb + 26.21f;
-
+            const float over = stage[i] - grDb;
             // Zero slope at the threshold, tending to 14 dB per dB far above it.
             const float target = over > 0.0f ? 14.0f * (over - 10.0f * (1.0f - Math::exp (-over / 10.0f))) : 0.0f;
             const float c = target > grDb ? attackCoeff : releaseCoeff;
             grDb = c * grDb + (1.0f - c) * target;
-            gain = Math::dbToGain (-grDb);
             largest = std::max (largest, grDb);
 
             const bool working = target > 1.0f;
             tcPosition += ((working ? 1.0f : 0.0f) - tcPosition) * (working ? tcUpCoeff : tcDownCoeff);
-
-            gains[i] = gain;
-            clips[i] = linkedClipFactor<Math::softClipFactor> (0.18f * grDb + 1.05f, l * gain, r * gain);
-            harmonics[i] = 0.012f * grDb + 0.01f;
+            stage[i] = grDb;
         }
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = Math::dbToGain (-stage[i]);
+            const float l = left[start + i] * g, r = NumChannels == 2 ? right[start + i] * g : 0.0f;
+            gains[i] = g;
+            clips[i] = linkedClipFactor<Math::softClipFactor> (0.18f * stage[i] + 1.05f, l, r);
+            harmonics[i] = 0.012f * stage[i] + 0.01f;
+        }
+        gain = gains[n - 1];
         harmonic = harmonics[n - 1];
 
         for (int ch = 0; ch < NumChannels; ++ch)

@@ -50,22 +50,22 @@ inline float log2 (float x) noexcept
 }
 
 // 2^x, for x clamped to [-126, 126] (NaN reads as -126): 2^n by the exponent
-// bits times 2^f, f in [0, 1), by a Chebyshev fit of degree 5 with its
+// bits times 2^f, f in [-1/2, 1/2], by a Chebyshev fit of degree 5 with its
 // constant set to 1 so that 2^0 is exact (relative error below 2.2e-7),
-// evaluated in Estrin's scheme for a short dependency chain.
+// evaluated in Estrin's scheme for a short dependency chain. Adding 1.5*2^23
+// rounds x to the nearest integer n in the low mantissa bits, which avoids
+// conversions to and from the integer unit.
 inline float exp2 (float x) noexcept
 {
-    if (!(x > -126.0f))
-        x = -126.0f;
-    if (x > 126.0f)
-        x = 126.0f;
-    auto n = static_cast<std::int32_t> (x);
-    if (static_cast<float> (n) > x)
-        --n;
-    const float f = x - static_cast<float> (n);
+    // In this order a NaN becomes -126.
+    x = std::min (std::max (-126.0f, x), 126.0f);
+    constexpr float kRound = 12582912.0f;
+    const float shifted = x + kRound;
+    const float f = x - (shifted - kRound);
+    const auto n = static_cast<std::int32_t> (floatToBits (shifted) - floatToBits (kRound));
     const float f2 = f * f;
-    const float p = (1.0f + 0.6931546200033226f * f) + f2 * ((0.24014077009170554f + 0.055863282659562266f * f) +
-                                                             f2 * (0.008946214666036241f + 0.001895107291106797f * f));
+    const float p = (1.0f + 0.6931472067106206f * f) + f2 * ((0.2402210735583077f + 0.055503272142083324f * f) +
+                                                             f2 * (0.009676037097849602f + 0.001340043216542881f * f));
     return p * bitsToFloat (static_cast<std::uint32_t> (n + 127) << 23);
 }
 
@@ -93,18 +93,18 @@ inline float reductionDb (float gain) noexcept
 
 // tanh(m)/m for m >= 0: a series in m^2 below 0.25 (error below 1e-8),
 // (e^2m - 1) / ((e^2m + 1) * m) up to 10, which has no cancellation there,
-// and 1/m above, where tanh(m) rounds to 1 in float.
+// and 1/m above, where tanh(m) rounds to 1 in float. All pieces are computed
+// and one is chosen, so that loops over many samples vectorise.
 inline float softClipFactor (float m) noexcept
 {
-    if (m >= 10.0f)
-        return 1.0f / m;
-    if (m < 0.25f)
-    {
-        const float m2 = m * m;
-        return 1.0f + m2 * (-1.0f / 3.0f + m2 * (2.0f / 15.0f + m2 * (-17.0f / 315.0f + m2 * (62.0f / 2835.0f))));
-    }
-    const float e = exp2 (m * 2.88539008177792682f);
-    return (e - 1.0f) / ((e + 1.0f) * m);
+    const float m2 = m * m;
+    const float series =
+        1.0f + m2 * (-1.0f / 3.0f + m2 * (2.0f / 15.0f + m2 * (-17.0f / 315.0f + m2 * (62.0f / 2835.0f))));
+    const float e = exp2 (std::min (m, 10.0f) * 2.88539008177792682f);
+    const float quotient = (e - 1.0f) / ((e + 1.0f) * std::max (m, 0.25f));
+    const float large = 1.0f / std::max (m, 10.0f);
+    const float upper = m < 10.0f ? quotient : large;
+    return m < 0.25f ? series : upper;
 }
 
 } // namespace fast

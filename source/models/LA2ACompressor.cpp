@@ -72,11 +72,14 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
         const int n = std::min (kChunk, numSamples - start);
         float gains[kChunk];
 
+        // The recurrences run sample by sample; the level and gain
+        // conversions between them run over the whole chunk and vectorise.
+        float stage[kChunk];
+        heldLevelsDb<Math, NumChannels> (peak, left + start, NumChannels == 2 ? right + start : nullptr, n, 25.11f,
+                                         stage);
         for (int i = 0; i < n; ++i)
         {
-            const float l = left[start + i], r = NumChannels == 2 ? right[start + i] : 0.0f;
-            const float pk = peak.process (std::max (std::abs (l), std::abs (r)));
-            const float over = Math::levelDb (pk) - grTotal + 25.11f;
+            const float over = stage[i] - grTotal;
             const float slope = 2.0f + 1.5f * (1.0f - Math::exp (-std::max (over, 0.0f) / 10.0f));
             const float target = softKnee (over, 4.0f, slope);
 
@@ -85,34 +88,46 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
             const float c2 = grFast > grSlow ? slowUpCoeff : slowDownCoeff;
             grSlow = c2 * grSlow + (1.0f - c2) * grFast;
             grTotal = std::max (0.5f * grSlow, grFast);
-            gain = Math::dbToGain (-grTotal);
             largest = std::max (largest, grTotal);
-            gains[i] = gain;
+            stage[i] = grTotal;
         }
+        for (int i = 0; i < n; ++i)
+            gains[i] = Math::dbToGain (-stage[i]);
+        gain = gains[n - 1];
 
         // The sag couples the channels: the louder low band sets how much of
         // each channel's low band is taken away.
-        Channel chan[2] = {channels[0], channels[1]};
+        float low[2][kChunk], sag[kChunk];
+        for (int ch = 0; ch < NumChannels; ++ch)
+        {
+            Biquad lowPass = channels[(size_t)ch].sagLowPass;
+            const float* const io = (ch == 0 ? left : right) + start;
+            for (int i = 0; i < n; ++i)
+                low[ch][i] = lowPass.process (io[i] * gains[i]);
+            channels[(size_t)ch].sagLowPass = lowPass;
+        }
         for (int i = 0; i < n; ++i)
         {
-            float y[2] = {0.0f, 0.0f}, low[2] = {0.0f, 0.0f};
-            for (int ch = 0; ch < NumChannels; ++ch)
-            {
-                y[ch] = (ch == 0 ? left : right)[start + i] * gains[i];
-                low[ch] = chan[ch].sagLowPass.process (y[ch]);
-            }
-            const float v = std::max (std::abs (low[0]), std::abs (low[1]));
+            const float v =
+                NumChannels == 2 ? std::max (std::abs (low[0][i]), std::abs (low[1][i])) : std::abs (low[0][i]);
             const float v2 = 1.65f * v * v;
-            const float u = v2 / (v2 + 1.0f);
-
-            for (int ch = 0; ch < NumChannels; ++ch)
-            {
-                const float s = chan[ch].dcBlocker.process (evenHarmonic (y[ch] - u * low[ch], harmonic));
-                (ch == 0 ? left : right)[start + i] = chan[ch].highShelf.process (chan[ch].lowShelf.process (s));
-            }
+            sag[i] = v2 / (v2 + 1.0f);
         }
+
         for (int ch = 0; ch < NumChannels; ++ch)
-            channels[(size_t)ch] = chan[ch];
+        {
+            Channel chan = channels[(size_t)ch];
+            float* const io = (ch == 0 ? left : right) + start;
+            for (int i = 0; i < n; ++i)
+            {
+                const float s =
+                    chan.dcBlocker.process (evenHarmonic (io[i] * gains[i] - sag[i] * low[ch][i], harmonic));
+                io[i] = chan.highShelf.process (chan.lowShelf.process (s));
+            }
+            channels[(size_t)ch].dcBlocker = chan.dcBlocker;
+            channels[(size_t)ch].lowShelf = chan.lowShelf;
+            channels[(size_t)ch].highShelf = chan.highShelf;
+        }
     }
     return largest;
 }

@@ -72,28 +72,37 @@ float LA4Compressor::run (float* __restrict left, float* __restrict right, int n
         const int n = std::min (kChunk, numSamples - start);
         float gains[kChunk], harmonics[kChunk];
 
+        // The recurrences run sample by sample; the level and gain
+        // conversions between them run over the whole chunk and vectorise.
+        float stage[kChunk];
         for (int i = 0; i < n; ++i)
         {
             const float l = left[start + i];
             const float x = NumChannels == 2 ? std::max (std::abs (l), std::abs (right[start + i])) : std::abs (l);
-
             const float cf = x > envFast ? attackFastCoeff : releaseFastCoeff;
             envFast = cf * envFast + (1.0f - cf) * x;
             const float cs = x > envSlow ? attackSlowCoeff : releaseSlowCoeff;
             envSlow = cs * envSlow + (1.0f - cs) * x;
-
-            const float lvl = Math::levelDb (0.6f * envFast + 0.4f * envSlow) + 24.85f;
-            const float target = Math::dbToGain (-softKnee (lvl, 10.0f, 0.71428573f));
-            gainSmooth = gainSmoothCoeff * gainSmooth + (1.0f - gainSmoothCoeff) * target;
-            const float gi = Math::reductionDb (gainSmooth);
-
+            stage[i] = 0.6f * envFast + 0.4f * envSlow;
+        }
+        for (int i = 0; i < n; ++i)
+            stage[i] = Math::dbToGain (-softKnee (Math::levelDb (stage[i]) + 24.85f, 10.0f, 0.71428573f));
+        for (int i = 0; i < n; ++i)
+            stage[i] = gainSmooth = gainSmoothCoeff * gainSmooth + (1.0f - gainSmoothCoeff) * stage[i];
+        for (int i = 0; i < n; ++i)
+            stage[i] = Math::reductionDb (stage[i]);
+        for (int i = 0; i < n; ++i)
+        {
+            const float gi = stage[i];
             const float cm = gi > grMemory ? memoryUpCoeff : memoryDownCoeff;
             grMemory = cm * grMemory + (1.0f - cm) * gi;
-
-            const float grApplied = std::max (0.4f * grMemory, gi);
-            gains[i] = Math::dbToGain (-grApplied);
-            harmonics[i] = 0.006f * grApplied + 0.09f;
-            largest = std::max (largest, grApplied);
+            stage[i] = std::max (0.4f * grMemory, gi);
+            largest = std::max (largest, stage[i]);
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            gains[i] = Math::dbToGain (-stage[i]);
+            harmonics[i] = 0.006f * stage[i] + 0.09f;
         }
         harmonic = harmonics[n - 1];
 

@@ -3,6 +3,7 @@
 #include "models/TimeConstants.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kestrune
 {
@@ -25,5 +26,22 @@ public:
 private:
     float decay = 0.0f, peak = 0.0f;
 };
+
+// The held peak of a stereo-linked chunk (right null for mono) as a level in
+// dB plus `offsetDb` (the model's threshold turned into a level above it):
+// the peak's recurrence runs sample by sample, the conversion over the chunk,
+// where it vectorises. Math supplies levelDb.
+template <typename Math, int NumChannels>
+void heldLevelsDb (PeakHold& peak, const float* left, const float* right, int numSamples, float offsetDb,
+                   float* levels) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = std::abs (left[i]);
+        levels[i] = peak.process (NumChannels == 2 ? std::max (l, std::abs (right[i])) : l);
+    }
+    for (int i = 0; i < numSamples; ++i)
+        levels[i] = Math::levelDb (levels[i]) + offsetDb;
+}
 
 } // namespace kestrune

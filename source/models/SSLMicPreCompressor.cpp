@@ -53,17 +53,17 @@ float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right,
         const int n = std::min (kChunk, numSamples - start);
         float clips[kChunk];
 
-        // Band limiting in place, and the linked soft clip's factor.
-        for (int i = 0; i < n; ++i)
+        // Band limiting in place, then the linked soft clip's factor over the
+        // chunk, which vectorises.
+        for (int ch = 0; ch < NumChannels; ++ch)
         {
-            float u[2] = {0.0f, 0.0f};
-            for (int ch = 0; ch < NumChannels; ++ch)
-            {
-                float& io = (ch == 0 ? left : right)[start + i];
-                io = u[ch] = chan[ch].lowPass.process (chan[ch].highPass.process (io));
-            }
-            clips[i] = linkedClipFactor<Math::softClipFactor> (3.0f, u[0], u[1]);
+            float* const io = (ch == 0 ? left : right) + start;
+            for (int i = 0; i < n; ++i)
+                io[i] = chan[ch].lowPass.process (chan[ch].highPass.process (io[i]));
         }
+        for (int i = 0; i < n; ++i)
+            clips[i] = linkedClipFactor<Math::softClipFactor> (3.0f, left[start + i],
+                                                               NumChannels == 2 ? right[start + i] : 0.0f);
 
         for (int ch = 0; ch < NumChannels; ++ch)
         {

@@ -66,22 +66,28 @@ float Spanky1176Compressor::run (float* __restrict left, float* __restrict right
         const int n = std::min (kChunk, numSamples - start);
         float gains[kChunk], clips[kChunk], harmonics[kChunk];
 
+        // The recurrences run sample by sample; the level and gain
+        // conversions between them run over the whole chunk and vectorise.
+        float stage[kChunk];
+        heldLevelsDb<Math, NumChannels> (peak, left + start, NumChannels == 2 ? right + start : nullptr, n, 25.07f,
+                                         stage);
         for (int i = 0; i < n; ++i)
         {
-            const float l = left[start + i], r = NumChannels == 2 ? right[start + i] : 0.0f;
-            const float pk = peak.process (std::max (std::abs (l), std::abs (r)));
-            const float over = Math::levelDb (pk) - grDb + 25.07f;
-            const float target = softKnee (over, 0.5f, 11.0f);
-
+            const float target = softKnee (stage[i] - grDb, 0.5f, 11.0f);
             const float c = target > grDb ? attackCoeff : releaseCoeff;
             grDb = c * grDb + (1.0f - c) * target;
-            gain = Math::dbToGain (-grDb);
+            stage[i] = grDb;
             largest = std::max (largest, grDb);
-
-            gains[i] = gain;
-            clips[i] = linkedClipFactor<Math::softClipFactor> (0.2f * grDb + 1.5f, l * gain, r * gain);
-            harmonics[i] = 0.01f * grDb + 0.06f;
         }
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = Math::dbToGain (-stage[i]);
+            const float l = left[start + i] * g, r = NumChannels == 2 ? right[start + i] * g : 0.0f;
+            gains[i] = g;
+            clips[i] = linkedClipFactor<Math::softClipFactor> (0.2f * stage[i] + 1.5f, l, r);
+            harmonics[i] = 0.01f * stage[i] + 0.06f;
+        }
+        gain = gains[n - 1];
         harmonic = harmonics[n - 1];
 
         for (int ch = 0; ch < NumChannels; ++ch)

@@ -60,24 +60,32 @@ float VSC3Compressor::run (float* __restrict left, float* __restrict right, int 
         const int n = std::min (kChunk, numSamples - start);
         float gains[kChunk], clips[kChunk];
 
+        // The recurrences run sample by sample; the level and gain
+        // conversions between them run over the whole chunk and vectorise.
+        float stage[kChunk];
         for (int i = 0; i < n; ++i)
         {
             const float l = left[start + i], r = NumChannels == 2 ? right[start + i] : 0.0f;
             meanSquare += meanSquareCoeff * (std::max (l * l, r * r) - meanSquare);
-
-            // 20*log10(sqrt(max(1e-30, ms))) without the root: 10*log10(max(1e-30, ms)).
-            const float lvl = 0.5f * Math::levelDb (meanSquare) + 28.3f;
-            // Hard knee, 4:1; below the threshold the curve exceeds 1 and the gain is 1.
-            const float target = std::min (1.0f, Math::dbToGain (-0.75f * lvl));
-
-            const float c = gain > target ? attackCoeff : releaseCoeff;
-            gain = c * gain + (1.0f - c) * target;
-            const float gr = Math::reductionDb (gain);
-            largest = std::max (largest, gr);
-
-            gains[i] = gain;
-            clips[i] = linkedClipFactor<Math::softClipFactor> (0.12f * gr + 0.6f, l * gain, r * gain);
+            stage[i] = meanSquare;
         }
+        // 20*log10(sqrt(max(1e-30, ms))) without the root: 10*log10(max(1e-30, ms)).
+        // Hard knee, 4:1; below the threshold the curve exceeds 1 and the gain is 1.
+        for (int i = 0; i < n; ++i)
+            stage[i] = std::min (1.0f, Math::dbToGain (-0.75f * (0.5f * Math::levelDb (stage[i]) + 28.3f)));
+        for (int i = 0; i < n; ++i)
+        {
+            const float c = gain > stage[i] ? attackCoeff : releaseCoeff;
+            gains[i] = gain = c * gain + (1.0f - c) * stage[i];
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            stage[i] = Math::reductionDb (gains[i]);
+            const float l = left[start + i] * gains[i], r = NumChannels == 2 ? right[start + i] * gains[i] : 0.0f;
+            clips[i] = linkedClipFactor<Math::softClipFactor> (0.12f * stage[i] + 0.6f, l, r);
+        }
+        for (int i = 0; i < n; ++i)
+            largest = std::max (largest, stage[i]);
 
         for (int ch = 0; ch < NumChannels; ++ch)
         {
