@@ -356,14 +356,15 @@ void KestruneProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     // The loaded tree is rebuilt with exactly one PARAM child per parameter,
-    // matched by id (the first one wins), holding the value the parameter will
-    // take: a missing or unreadable value is the default, one outside the range
-    // is clamped and snapped. Duplicate or unknown children, stray attributes
-    // and a root tag that differs only in case thus never leave a parameter
-    // and the tree that the next save writes apart.
+    // in the tree state's own order, matched by id (the first one wins),
+    // holding the value the parameter will take: a missing or unreadable value
+    // is the default, one outside the range is clamped and snapped. Duplicate
+    // or unknown children, stray attributes and a root tag that differs only
+    // in case thus never leave a parameter and the tree that the next save
+    // writes apart.
     juce::ValueTree loaded (apvts.state.getType());
-    for (auto* param : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+    for (const auto& current : apvts.state)
+        if (auto* ranged = apvts.getParameter (current.getProperty ("id").toString()))
         {
             const auto& id = ranged->getParameterID();
             float value = ranged->convertFrom0to1 (ranged->getDefaultValue());

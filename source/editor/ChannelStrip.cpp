@@ -55,10 +55,7 @@ ChannelStrip::ChannelStrip (KestruneProcessor& p, int slotIndex) : processor (p)
 
     // The stored state is the opposite of the real one, so the first tick
     // applies it: it sets the "dim" properties and repaints.
-    bool anySolo = false;
-    for (auto& s : processor.solo)
-        anySolo = anySolo || s.load();
-    active = !(enableButton.getToggleState() && (!anySolo || processor.solo[(size_t)slot].load()));
+    active = !isAudible();
     timerCallback();
 
     startTimer (kTickMs);
@@ -79,12 +76,17 @@ juce::String ChannelStrip::readoutText (float level)
     return ui::kMinus + juce::String (level, 1);
 }
 
-void ChannelStrip::timerCallback()
+bool ChannelStrip::isAudible() const
 {
     bool anySolo = false;
     for (auto& s : processor.solo)
         anySolo = anySolo || s.load();
-    const auto audible = enableButton.getToggleState() && (!anySolo || processor.solo[(size_t)slot].load());
+    return enableButton.getToggleState() && (!anySolo || processor.solo[(size_t)slot].load());
+}
+
+void ChannelStrip::timerCallback()
+{
+    const auto audible = isAudible();
     if (audible != active)
     {
         active = audible;

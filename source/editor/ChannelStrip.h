@@ -38,6 +38,8 @@ public:
     void timerCallback() override;
 
 private:
+    // Switched on, and not silenced by another slot's solo.
+    bool isAudible() const;
     void rebuildContours();
 
     KestruneProcessor& processor;

@@ -90,6 +90,13 @@ juce::String GlobalRow::valueText (ValueKind kind, double value, double lo, doub
     return {};
 }
 
+juce::String GlobalRow::itemValueText (int column) const
+{
+    const auto& item = items[(size_t)column];
+    const auto range = item.slider.getRange();
+    return valueText (item.kind, item.slider.getValue(), range.getStart(), range.getEnd());
+}
+
 float GlobalRow::arcEndAngle (float reductionDb)
 {
     return kArcStart + std::max (0.06f, std::min (1.0f, reductionDb / 12.0f) * 1.5f * kPi);

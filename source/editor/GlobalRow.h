@@ -44,6 +44,9 @@ public:
     // The value text of a knob at `value` whose range runs from lo to hi.
     static juce::String valueText (ValueKind kind, double value, double lo, double hi);
 
+    // The value text column `column` shows for its knob's current value.
+    juce::String itemValueText (int column) const;
+
     // The end angle of a DeHarsh arc for a reduction in dB (the arc starts at
     // 1.25 pi, the start of the knob's travel).
     static float arcEndAngle (float reductionDb);

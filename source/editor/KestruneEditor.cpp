@@ -1,5 +1,6 @@
 #include "editor/KestruneEditor.h"
 
+#include "editor/AboutDialog.h"
 #include "editor/Palette.h"
 
 #include <cmath>
@@ -31,7 +32,7 @@ KestruneEditor::~KestruneEditor()
 
 void KestruneEditor::showAbout()
 {
-    // The About dialog hooks in here.
+    AboutDialog::open (processorRef);
 }
 
 void KestruneEditor::paint (juce::Graphics& g)

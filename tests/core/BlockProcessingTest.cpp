@@ -202,6 +202,21 @@ TEST (BlockProcessing, NonFiniteInputSilencesOnlyItsSubBlock)
     }
 }
 
+// Host rates far from the usual ones: every filter of the path stays stable.
+TEST (BlockProcessing, StaysFiniteAtUnusualHostRates)
+{
+    for (const double rate : {8000.0, 11025.0, 22050.0, 192000.0})
+    {
+        KestruneProcessor proc;
+        setParam (proc, "deharsh", 1.0f);
+        proc.prepareToPlay (rate, 512);
+        auto buffer = noise (2, (int)rate * 2, 37);
+        render (proc, buffer, 512);
+        EXPECT_GT (rms (buffer, 0, (int)rate, (int)rate), 0.01) << rate; // not silenced by the guard
+        EXPECT_LT (rms (buffer, 0, (int)rate, (int)rate), 2.0) << rate;
+    }
+}
+
 TEST (BlockProcessing, UnpreparedAndEmptyBuffersAreLeftAlone)
 {
     KestruneProcessor proc;

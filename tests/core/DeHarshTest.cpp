@@ -95,6 +95,22 @@ TEST (DeHarsh, MonoLeavesTheRightFiltersAlone)
         EXPECT_TRUE (s->x1 == 0.0f && s->x2 == 0.0f && s->y1 == 0.0f && s->y2 == 0.0f);
 }
 
+// Host rates below 14 kHz put the 7 kHz band above Nyquist; the stage must
+// stay stable there.
+TEST (DeHarsh, StaysStableAtLowHostRates)
+{
+    for (const double rate : {8000.0, 11025.0})
+    {
+        DeHarsh stage;
+        stage.prepare (rate);
+        const auto input = makeSignal (2, (int)rate * 2,
+                                       [rng = juce::Random (5)] (int, int) mutable { return rng.nextFloat() - 0.5f; });
+        const auto output = runStage (stage, input, 1.0f);
+        EXPECT_LT (rms (output, 0, (int)rate, (int)rate), 1.0) << rate;
+        EXPECT_LE (stage.bands[1].grDb, 12.0f);
+    }
+}
+
 struct GainCase
 {
     size_t band;

@@ -13,6 +13,19 @@
 #include <mutex>
 #include <new>
 
+// Sanitizers bring their own allocator and interceptors; the hooks stay out of
+// their way there and the counting tests skip.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTRUNE_ALLOCATION_HOOKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define KESTRUNE_ALLOCATION_HOOKS 0
+#endif
+#endif
+#ifndef KESTRUNE_ALLOCATION_HOOKS
+#define KESTRUNE_ALLOCATION_HOOKS 1
+#endif
+
 // The replacement operator new takes its memory from malloc, so its delete
 // frees it; GCC cannot see that pairing once the calls are inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -23,6 +36,20 @@ thread_local bool insideAudioCall = false;
 thread_local int allocations = 0;
 thread_local int locks = 0;
 
+struct ScopedAudioCall
+{
+    ScopedAudioCall()
+    {
+        allocations = locks = 0;
+        insideAudioCall = true;
+    }
+    ~ScopedAudioCall() { insideAudioCall = false; }
+};
+} // namespace
+
+#if KESTRUNE_ALLOCATION_HOOKS
+namespace
+{
 void noteAllocation() noexcept
 {
     if (insideAudioCall)
@@ -37,16 +64,6 @@ void* allocateAligned (std::size_t size, std::align_val_t align)
         throw std::bad_alloc();
     return p;
 }
-
-struct ScopedAudioCall
-{
-    ScopedAudioCall()
-    {
-        allocations = locks = 0;
-        insideAudioCall = true;
-    }
-    ~ScopedAudioCall() { insideAudioCall = false; }
-};
 } // namespace
 
 extern "C" void* __libc_malloc (std::size_t);
@@ -144,12 +161,24 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
     std::free (p);
 }
 
+#endif
+
 namespace kestrune
 {
 namespace
 {
 
-TEST (RealtimeSafety, TheHooksSeeAllocationsAndLocks)
+class RealtimeSafety : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!KESTRUNE_ALLOCATION_HOOKS)
+            GTEST_SKIP() << "the allocation hooks are off under sanitizers";
+    }
+};
+
+TEST_F (RealtimeSafety, TheHooksSeeAllocationsAndLocks)
 {
     std::mutex mutex;
     {
@@ -213,7 +242,7 @@ struct RunCase
     int channels;
 };
 
-class NoAllocation : public testing::TestWithParam<RunCase>
+class NoAllocation : public RealtimeSafety, public testing::WithParamInterface<RunCase>
 {
 };
 
@@ -229,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P (Setups, NoAllocation,
                           testing::Values (RunCase{44100.0, 512, 2}, RunCase{48000.0, 64, 2}, RunCase{96000.0, 256, 2},
                                            RunCase{44100.0, 128, 1}));
 
-TEST (RealtimeSafety, UnpreparedProcessorNeitherAllocatesNorLocks)
+TEST_F (RealtimeSafety, UnpreparedProcessorNeitherAllocatesNorLocks)
 {
     KestruneProcessor proc;
     juce::AudioBuffer<float> buffer (2, 512);
