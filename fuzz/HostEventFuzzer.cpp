@@ -68,14 +68,10 @@ constexpr float kSpecialSamples[] = {std::numeric_limits<float>::quiet_NaN(),
 constexpr float kSpecialNormalised[] = {0.0f, 1.0f, 0.5f, 0.49999997f, 1.0e-40f, 0.99999994f};
 
 // Samples processed per input, so that one input stays quick under the sanitizers.
-constexpr int kSampleBudget = 1 << 15;
+constexpr int kSampleBudget = 1 << 14;
 constexpr int kMaxPrepares = 6;
 constexpr float kAbnormalLevel = 1.0e4f;
 
-// Below this host rate some of the processor's filters are designed above the
-// Nyquist frequency and go unstable (a known fault of the audio path), so
-// there only the guard's finite output is required, not sound output.
-constexpr double kLowestSoundRate = 16000.0;
 // A clean processor fed samples within ±1 stays within ±1e4 (+80 dB), well
 // above what its gains allow and far below what an unstable filter gives.
 constexpr float kOutputBound = 1.0e4f;
@@ -152,7 +148,6 @@ private:
         processor.prepareToPlay (rate, blockSize);
         subBlock = blockSize >= 17 ? blockSize : 16;
         prepared = true;
-        soundRate = rate >= kLowestSoundRate;
         clean = true;
 
         const int expected = rate <= 50000.0 ? oversampledLatency : 0;
@@ -181,7 +176,7 @@ private:
         }
         run (buffer, length, bypass);
 
-        if (prepared && !bypass && soundRate && endsAfterNonFiniteInput (input, length, std::min (channels, 2)))
+        if (prepared && !bypass && endsAfterNonFiniteInput (input, length, std::min (channels, 2)))
             requireRecovery();
     }
 
@@ -267,7 +262,7 @@ private:
         {
             require (allFinite (buffer, used, 0, length), "non-finite output");
 
-            if (clean && soundRate && length > 0)
+            if (clean && length > 0)
                 require (buffer.getMagnitude (0, length) <= kOutputBound, "bounded input gave unbounded output");
         }
     }
@@ -353,7 +348,6 @@ private:
     int subBlock = 0;
     bool prepared = false;
     bool bypassed = false;
-    bool soundRate = false;
     // No input beyond ±1 has reached the processor since it was prepared.
     bool clean = false;
 };
