@@ -39,8 +39,11 @@ endfunction()
 
 # Sanitizer builds: KESTRUNE_SANITIZE=address (with undefined) or thread.
 set(KESTRUNE_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")
+# UBSan reports stay recoverable in the address build so that tests/ubsan.supp
+# can name the few in JUCE's own code; UBSAN_OPTIONS=halt_on_error=1 (set by
+# scripts/test.sh) makes every other report fatal.
 if(KESTRUNE_SANITIZE STREQUAL "address")
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 elseif(KESTRUNE_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

@@ -35,6 +35,7 @@ state = {
     "eight_bytes": b"VC2!\x05\0\0\0",
     "reversed_magic": chunk(params(changed), b"!2CV"),
     "truncated": chunk(params(changed))[:300],
+    "processing_instruction": chunk(params(changed)[:-len("</Parameters>")] + "<?x?>b</Parameters>"),
 }
 
 

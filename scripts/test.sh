@@ -51,16 +51,18 @@ release() {
 }
 
 # The suite under the sanitizers: a report fails its test. The allocation
-# counts of the host test need the system allocator and are skipped here.
+# counts of the host test need the system allocator and are skipped here, and
+# the renderer's memory test is left out: ASan's quarantine is not the
+# program's memory.
 asan() {
   local dir="$build_dir-asan"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_SANITIZE=address \
     -DKESTRUNE_BUILD_TESTS=ON -DKESTRUNE_SOAK_SECONDS=20 "${launcher[@]}"
   cmake --build "$dir" --parallel "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/ubsan.supp" \
     LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
-    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs"
+    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" -E '^render\.flat_memory'
 }
 
 tsan() {

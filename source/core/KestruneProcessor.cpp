@@ -338,16 +338,28 @@ void KestruneProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KestruneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // JUCE's XML parser reads past the end of text that is not valid UTF-8,
-    // so such a chunk is refused before it is parsed. The text is the part
-    // getXmlFromBinary would read: the length field's bytes, at most the rest.
+    // Two kinds of text make JUCE's XML parser misbehave, so a chunk holding
+    // them is refused before it is parsed: text that is not valid UTF-8 (the
+    // parser reads past its end), and a processing instruction anywhere but in
+    // the leading declaration (followed by text inside an element, as in
+    // <a><?x?>b</a>, it never returns). This system writes neither. The text
+    // is the part getXmlFromBinary reads: the length field's bytes, at most
+    // the rest.
     if (data != nullptr && sizeInBytes > 8)
     {
         const auto* bytes = static_cast<const char*> (data);
-        const auto textLength = (int)juce::ByteOrder::littleEndianInt (bytes + 4);
-        if (textLength > 0 &&
-            !juce::CharPointer_UTF8::isValidString (bytes + 8, std::min (textLength, sizeInBytes - 8)))
-            return;
+        const auto textLength = std::min ((int)juce::ByteOrder::littleEndianInt (bytes + 4), sizeInBytes - 8);
+        if (textLength > 0)
+        {
+            if (!juce::CharPointer_UTF8::isValidString (bytes + 8, textLength))
+                return;
+
+            auto rest = juce::String::fromUTF8 (bytes + 8, textLength).trimStart();
+            if (rest.startsWith ("<?"))
+                rest = rest.fromFirstOccurrenceOf ("?>", false, false);
+            if (rest.contains ("<?"))
+                return;
+        }
     }
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

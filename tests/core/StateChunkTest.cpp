@@ -133,6 +133,9 @@ TEST_F (StateChunkTest, MalformedChunksChangeNothing)
     addText ("not XML", "this is not xml at all");
     addText ("another root", "<Other><PARAM id=\"mix\" value=\"0.25\"/></Other>");
     addText ("unterminated XML", "<Parameters><PARAM id=\"mix\" value=\"0.25\"/>");
+    // JUCE's XML parser never returns from this one.
+    addText ("processing instruction before text",
+             "<?xml version=\"1.0\"?> <Parameters><PARAM id=\"mix\" value=\"0.25\"/><?x?>b</Parameters>");
     // Text that ends in bytes that are not UTF-8: JUCE's XML parser reads past
     // the end of such text, which the sanitizer builds report.
     auto notUtf8 = std::vector<uint8_t> (g, g + good.getSize());
