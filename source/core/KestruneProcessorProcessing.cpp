@@ -56,6 +56,207 @@ void runDelayRing (float* ring, int ringLength, int pos, const float* in, float*
 
 constexpr int kLevelMatchCadence = 16;
 constexpr int kControlCadence = 32;
+
+// The K-weighting and loudness trackers of all slots side by side, one lane
+// per slot: each step of the per-sample recursions runs across the slots at
+// once, in the same order of operations as one slot on its own.
+class SlotLanes
+{
+public:
+    // What one pass reads and writes.
+    struct Block
+    {
+        float* const* pre;    // model outputs, left and right of each slot
+        float* const* weight; // blend ramps in, level-matched weights out
+        float* const* kOut;   // K-weighted model outputs, left and right of each slot
+        float* const* out;    // the weighted sum
+        const float* refLevel;
+        const float* refCoeff;
+        float gainStep;
+        int controlCounter;
+        int numSamples;
+    };
+
+    template <bool stereo>
+    static void process (std::array<KestruneProcessor::SlotMatch, KestruneProcessor::kNumSlots>& match,
+                         const Block& b) noexcept
+    {
+        SlotLanes lanes;
+        lanes.load (match);
+        lanes.run<stereo> (b);
+        lanes.store (match);
+    }
+
+private:
+    using Vec = juce::dsp::SIMDRegister<float>;
+    static constexpr int kSlots = KestruneProcessor::kNumSlots;
+    static constexpr int kLanes = 8; // the slots and one idle lane: whole vectors
+    static constexpr int kVecs = kLanes / (int)Vec::SIMDNumElements;
+    static_assert (kVecs * (int)Vec::SIMDNumElements == kLanes);
+    using Lanes = std::array<Vec, (size_t)kVecs>;
+
+    // Coefficients and memory of the four sections (shelf left, high-pass
+    // left, shelf right, high-pass right), then the trackers.
+    std::array<Lanes, 4> b0, b1, b2, a1, a2, x1, x2, y1, y2;
+    Lanes energy, gainTarget, gain;
+
+    static Lanes gather (const std::array<float, kLanes>& values) noexcept
+    {
+        Lanes v;
+        for (size_t n = 0; n < (size_t)kVecs; ++n)
+            v[n] = Vec::fromRawArray (values.data() + n * Vec::SIMDNumElements);
+        return v;
+    }
+
+    static std::array<float, kLanes> spread (const Lanes& v) noexcept
+    {
+        alignas (16) std::array<float, kLanes> values;
+        for (size_t n = 0; n < (size_t)kVecs; ++n)
+            v[n].copyToRawArray (values.data() + n * Vec::SIMDNumElements);
+        return values;
+    }
+
+    template <typename Field>
+    static Lanes collect (Field field) noexcept
+    {
+        alignas (16) std::array<float, kLanes> values;
+        for (int j = 0; j < kLanes; ++j)
+            values[(size_t)j] = field (j);
+        return gather (values);
+    }
+
+    void load (const std::array<KestruneProcessor::SlotMatch, kSlots>& match) noexcept
+    {
+        // The idle lane is an identity section on silence.
+        const auto section = [&] (int j, size_t s) { return j < kSlots ? match[(size_t)j].filters[s] : Biquad{}; };
+        for (size_t s = 0; s < 4; ++s)
+        {
+            b0[s] = collect ([&] (int j) { return section (j, s).b0; });
+            b1[s] = collect ([&] (int j) { return section (j, s).b1; });
+            b2[s] = collect ([&] (int j) { return section (j, s).b2; });
+            a1[s] = collect ([&] (int j) { return section (j, s).a1; });
+            a2[s] = collect ([&] (int j) { return section (j, s).a2; });
+            x1[s] = collect ([&] (int j) { return section (j, s).x1; });
+            x2[s] = collect ([&] (int j) { return section (j, s).x2; });
+            y1[s] = collect ([&] (int j) { return section (j, s).y1; });
+            y2[s] = collect ([&] (int j) { return section (j, s).y2; });
+        }
+        energy = collect ([&] (int j) { return j < kSlots ? match[(size_t)j].energy : 0.0f; });
+        gainTarget = collect ([&] (int j) { return j < kSlots ? match[(size_t)j].gainTarget : 1.0f; });
+        gain = collect ([&] (int j) { return j < kSlots ? match[(size_t)j].gain : 1.0f; });
+    }
+
+    void store (std::array<KestruneProcessor::SlotMatch, kSlots>& match) const noexcept
+    {
+        for (size_t s = 0; s < 4; ++s)
+        {
+            const auto sx1 = spread (x1[s]), sx2 = spread (x2[s]), sy1 = spread (y1[s]), sy2 = spread (y2[s]);
+            for (size_t j = 0; j < (size_t)kSlots; ++j)
+            {
+                auto& f = match[j].filters[s];
+                f.x1 = sx1[j];
+                f.x2 = sx2[j];
+                f.y1 = sy1[j];
+                f.y2 = sy2[j];
+            }
+        }
+        const auto e = spread (energy), t = spread (gainTarget), g = spread (gain);
+        for (size_t j = 0; j < (size_t)kSlots; ++j)
+        {
+            match[j].energy = e[j];
+            match[j].gainTarget = t[j];
+            match[j].gain = g[j];
+        }
+    }
+
+    Lanes section (size_t s, const Lanes& in) noexcept
+    {
+        Lanes result;
+        for (size_t n = 0; n < (size_t)kVecs; ++n)
+        {
+            const Vec y = b0[s][n] * in[n] + b1[s][n] * x1[s][n] + b2[s][n] * x2[s][n] - a1[s][n] * y1[s][n] -
+                          a2[s][n] * y2[s][n];
+            x2[s][n] = x1[s][n];
+            x1[s][n] = in[n];
+            y2[s][n] = y1[s][n];
+            y1[s][n] = y;
+            result[n] = y;
+        }
+        return result;
+    }
+
+    // The slot step of the level match: each K-weighted slot output is
+    // tracked at the reference's speed and its gain pulls it to the reference.
+    template <bool stereo>
+    void run (const Block& b) noexcept
+    {
+        // The slots' samples are gathered a chunk at a time into lanes, in
+        // sample order: loading a lane vector right after its scalar stores
+        // would stall on the store buffer.
+        constexpr int kChunk = 32;
+        alignas (16) std::array<std::array<float, kLanes>, kChunk> chunkL{}, chunkR{};
+        Lanes kR{};
+
+        for (int start = 0; start < b.numSamples; start += kChunk)
+        {
+            const int len = std::min (kChunk, b.numSamples - start);
+            for (int t = 0; t < len; ++t)
+                for (size_t j = 0; j < (size_t)kSlots; ++j)
+                {
+                    chunkL[(size_t)t][j] = b.pre[2 * j][start + t];
+                    if (stereo)
+                        chunkR[(size_t)t][j] = b.pre[2 * j + 1][start + t];
+                }
+
+            for (int t = 0; t < len; ++t)
+            {
+                const int i = start + t;
+                const auto& inL = chunkL[(size_t)t];
+                const auto& inR = chunkR[(size_t)t];
+
+                const Lanes kL = section (1, section (0, gather (inL)));
+                if (stereo)
+                    kR = section (3, section (2, gather (inR)));
+
+                const float z = b.refCoeff[i];
+                for (size_t n = 0; n < (size_t)kVecs; ++n)
+                {
+                    const Vec es = kL[n] * kL[n] + kR[n] * kR[n];
+                    energy[n] = energy[n] + (es - energy[n]) * z;
+                }
+
+                const float ref = b.refLevel[i];
+                if (((b.controlCounter + i) & (kLevelMatchCadence - 1)) == 0 && ref > 1e-7f)
+                {
+                    const auto e = spread (energy);
+                    gainTarget = collect (
+                        [&] (int j)
+                        { return juce::jlimit (0.25f, 15.85f, std::sqrt (ref / std::max (1e-20f, e[(size_t)j]))); });
+                }
+
+                for (size_t n = 0; n < (size_t)kVecs; ++n)
+                    gain[n] = gain[n] + (gainTarget[n] - gain[n]) * b.gainStep;
+
+                const auto g = spread (gain), sL = spread (kL), sR = spread (kR);
+                float sumL = 0.0f, sumR = 0.0f;
+                for (size_t j = 0; j < (size_t)kSlots; ++j)
+                {
+                    b.kOut[2 * j][i] = sL[j];
+                    b.kOut[2 * j + 1][i] = sR[j];
+                    const float w = g[j] * b.weight[j][i];
+                    b.weight[j][i] = w;
+                    sumL += w * inL[j];
+                    if (stereo)
+                        sumR += w * inR[j];
+                }
+                b.out[0][i] = sumL;
+                if (stereo)
+                    b.out[1][i] = sumR;
+            }
+        }
+    }
+};
+
 } // namespace
 
 //==============================================================================
@@ -169,7 +370,6 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
     const bool stereo = numChannels > 1;
     float* out[2] = {channels[0], stereo ? channels[1] : nullptr};
     float* filtered[2] = {filteredBuffer.getWritePointer (0), filteredBuffer.getWritePointer (1)};
-    float* pre[2] = {preBuffer.getWritePointer (0), preBuffer.getWritePointer (1)};
     float* refLevel = scratchA.data();
     float* refCoeff = scratchB.data();
     const auto coeffs = matchCoeffs;
@@ -229,74 +429,65 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
         refSpeed = speed;
     }
 
-    for (int ch = 0; ch < numChannels; ++ch)
-        juce::FloatVectorOperations::clear (out[ch], numSamples);
-
     std::array<float, kNumSlots> targets{};
     std::array<bool, kNumSlots> active{};
     passThroughSmoother.setTargetValue (slotTargets (targets, active));
 
-    juce::AudioBuffer<float> slotView (preBuffer.getArrayOfWritePointers(), numChannels, numSamples);
+    // Each slot runs its model on its own trimmed copy, and its blend ramp is
+    // laid down as its weight, which the level match below scales by its gain.
+    float* pre[2 * kNumSlots];
+    float* weight[kNumSlots];
+    for (int k = 0; k < kNumSlots; ++k)
+    {
+        pre[2 * k] = preBuffer.getWritePointer (2 * k);
+        pre[2 * k + 1] = stereo ? preBuffer.getWritePointer (2 * k + 1) : nullptr;
+        weight[k] = slotAuxBuffer.getWritePointer (k);
+    }
 
     for (size_t k = 0; k < (size_t)kNumSlots; ++k)
     {
+        float* slotPre[2] = {pre[2 * k], pre[2 * k + 1]};
         auto& trim = trimSmoothers[k];
         trim.setTargetValue (parameterGain (slotParams[k].trim->load()));
-        blendSmoothers[k].setTargetValue (targets[k]);
 
         if (trim.isSmoothing())
         {
             for (int i = 0; i < numSamples; ++i)
             {
                 const float t = trim.getNextValue();
-                pre[0][i] = filtered[0][i] * t;
+                slotPre[0][i] = filtered[0][i] * t;
                 if (stereo)
-                    pre[1][i] = filtered[1][i] * t;
+                    slotPre[1][i] = filtered[1][i] * t;
             }
         }
         else
         {
             for (int ch = 0; ch < numChannels; ++ch)
-                juce::FloatVectorOperations::multiply (pre[ch], filtered[ch], trim.getCurrentValue(), numSamples);
+                juce::FloatVectorOperations::multiply (slotPre[ch], filtered[ch], trim.getCurrentValue(), numSamples);
         }
 
+        juce::AudioBuffer<float> slotView (slotPre, numChannels, numSamples);
         compressors[k]->process (slotView);
 
         if (!active[k])
             compressors[k]->meterGrDb.store (0.0f, std::memory_order_relaxed);
 
-        // Slot step of the level match: the K-weighted slot output is tracked
-        // at the reference's speed and its gain pulls it to the reference.
-        auto match = slotMatch[k];
-        auto blend = blendSmoothers[k];
-        float* kOut[2] = {slotBuffer.getWritePointer ((int)(2 * k)), slotBuffer.getWritePointer ((int)(2 * k + 1))};
-        float* weight = slotAuxBuffer.getWritePointer ((int)k);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float kL = match.filters[1].process (match.filters[0].process (pre[0][i]));
-            const float kR = stereo ? match.filters[3].process (match.filters[2].process (pre[1][i])) : 0.0f;
-            kOut[0][i] = kL;
-            kOut[1][i] = kR;
-            const float es = kL * kL + kR * kR;
-            match.energy += (es - match.energy) * refCoeff[i];
-
-            if (((controlCounter + i) & (kLevelMatchCadence - 1)) == 0 && refLevel[i] > 1e-7f)
-                match.gainTarget =
-                    juce::jlimit (0.25f, 15.85f, std::sqrt (refLevel[i] / std::max (1e-20f, match.energy)));
-
-            match.gain += (match.gainTarget - match.gain) * coeffs[3];
-
-            const float w = match.gain * blend.getNextValue();
-            weight[i] = w;
-            out[0][i] += w * pre[0][i];
-            if (stereo)
-                out[1][i] += w * pre[1][i];
-        }
-
-        slotMatch[k] = match;
-        blendSmoothers[k] = blend;
+        auto& blend = blendSmoothers[k];
+        blend.setTargetValue (targets[k]);
+        if (blend.isSmoothing())
+            for (int i = 0; i < numSamples; ++i)
+                weight[k][i] = blend.getNextValue();
+        else
+            std::fill (weight[k], weight[k] + numSamples, blend.getCurrentValue());
     }
+
+    const SlotLanes::Block block{pre,       weight,         slotBuffer.getArrayOfWritePointers(),
+                                 out,       refLevel,       refCoeff,
+                                 coeffs[3], controlCounter, numSamples};
+    if (stereo)
+        SlotLanes::process<true> (slotMatch, block);
+    else
+        SlotLanes::process<false> (slotMatch, block);
 
     compensateDecorrelation (out, numChannels, numSamples);
 
