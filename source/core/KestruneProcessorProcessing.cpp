@@ -556,6 +556,12 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
 
 void KestruneProcessor::compensateDecorrelation (float* const* channels, int numChannels, int numSamples)
 {
+    using Vec = juce::dsp::SIMDRegister<float>;
+    constexpr int kWidth = (int)Vec::SIMDNumElements;
+    constexpr int kLanes = 8; // the slots and one idle column: whole vectors
+    constexpr int kVecs = kLanes / kWidth;
+    static_assert (kVecs * kWidth == kLanes && kNumSlots < kLanes);
+
     const float* kOut[2 * kNumSlots];
     const float* weight[kNumSlots];
     for (int k = 0; k < kNumSlots; ++k)
@@ -565,57 +571,105 @@ void KestruneProcessor::compensateDecorrelation (float* const* channels, int num
         weight[k] = slotAuxBuffer.getReadPointer (k);
     }
     const float* refCoeff = scratchB.data();
-    auto covariance = slotCovariance;
     float current = outputMatchGain[0], target = outputMatchGain[1];
     const float step = matchCoeffs[3];
 
-    for (int i = 0; i < numSamples; ++i)
+    // The smoothed cross-energies as a full matrix, one vector per row and
+    // column group, so that a row updates at once; only the upper triangle
+    // (k >= j) is read back, row by row as it is stored.
+    const auto unpack = [&]
     {
-        // Smoothed cross-energies of the K-weighted slot outputs, upper triangle row by row.
-        const float z = refCoeff[i];
-        if (z > 0.0f)
-        {
-            float x[kNumSlots], y[kNumSlots];
+        alignas (16) float full[kNumSlots][kLanes] = {};
+        int index = 0;
+        for (int j = 0; j < kNumSlots; ++j)
+            for (int k = j; k < kNumSlots; ++k, ++index)
+                full[j][k] = full[k][j] = slotCovariance[(size_t)index];
+        std::array<std::array<Vec, kVecs>, kNumSlots> rows;
+        for (int j = 0; j < kNumSlots; ++j)
+            for (int n = 0; n < kVecs; ++n)
+                rows[(size_t)j][(size_t)n] = Vec::fromRawArray (full[j] + n * kWidth);
+        return rows;
+    };
+    auto rows = unpack();
+    alignas (16) float full[kNumSlots][kLanes];
+    const auto spreadRows = [&]
+    {
+        for (int j = 0; j < kNumSlots; ++j)
+            for (int n = 0; n < kVecs; ++n)
+                rows[(size_t)j][(size_t)n].copyToRawArray (full[j] + n * kWidth);
+    };
+
+    // The slots' samples are gathered a chunk at a time, in sample order, so
+    // that the lane vectors do not load from stores still in flight.
+    constexpr int kChunk = 32;
+    alignas (16) float chunkX[kChunk][kLanes] = {}, chunkY[kChunk][kLanes] = {};
+
+    for (int start = 0; start < numSamples; start += kChunk)
+    {
+        const int len = std::min (kChunk, numSamples - start);
+        for (int t = 0; t < len; ++t)
             for (int k = 0; k < kNumSlots; ++k)
             {
-                x[k] = kOut[2 * k][i];
-                y[k] = kOut[2 * k + 1][i];
+                chunkX[t][k] = kOut[2 * k][start + t];
+                chunkY[t][k] = kOut[2 * k + 1][start + t];
             }
 
-            int index = 0;
-            for (int j = 0; j < kNumSlots; ++j)
-                for (int k = j; k < kNumSlots; ++k, ++index)
-                    covariance[(size_t)index] += (x[j] * x[k] + y[j] * y[k] - covariance[(size_t)index]) * z;
-        }
-
-        // A is the loudness the weighted slots would have if fully coherent,
-        // sqrt(S) the loudness they have together; their ratio is the boost.
-        if (((controlCounter + i) & (kLevelMatchCadence - 1)) == 0)
+        for (int t = 0; t < len; ++t)
         {
-            float S = 0.0f, A = 0.0f;
-            int index = 0;
-            for (int j = 0; j < kNumSlots; ++j)
+            const int i = start + t;
+            const float z = refCoeff[i];
+            if (z > 0.0f)
             {
-                const float wj = weight[j][i];
-                A += wj * std::sqrt (std::max (0.0f, covariance[(size_t)index]));
-                S += wj * wj * covariance[(size_t)index++];
-                for (int k = j + 1; k < kNumSlots; ++k)
-                    S += 2.0f * wj * weight[k][i] * covariance[(size_t)index++];
+                Vec x[kVecs], y[kVecs];
+                for (int n = 0; n < kVecs; ++n)
+                {
+                    x[n] = Vec::fromRawArray (chunkX[t] + n * kWidth);
+                    y[n] = Vec::fromRawArray (chunkY[t] + n * kWidth);
+                }
+                for (int j = 0; j < kNumSlots; ++j)
+                {
+                    const Vec xj = Vec::expand (chunkX[t][j]), yj = Vec::expand (chunkY[t][j]);
+                    for (int n = j / kWidth; n < kVecs; ++n)
+                    {
+                        auto& c = rows[(size_t)j][(size_t)n];
+                        c = c + (xj * x[n] + yj * y[n] - c) * z;
+                    }
+                }
             }
 
-            if (S > 1e-12f)
+            // A is the loudness the weighted slots would have if fully coherent,
+            // sqrt(S) the loudness they have together; their ratio is the boost.
+            if (((controlCounter + i) & (kLevelMatchCadence - 1)) == 0)
             {
-                const float r = A / std::sqrt (S);
-                target = r < 1.0f ? 1.0f : std::min (r, 1.6f);
+                spreadRows();
+                float S = 0.0f, A = 0.0f;
+                for (int j = 0; j < kNumSlots; ++j)
+                {
+                    const float wj = weight[j][i];
+                    A += wj * std::sqrt (std::max (0.0f, full[j][j]));
+                    S += wj * wj * full[j][j];
+                    for (int k = j + 1; k < kNumSlots; ++k)
+                        S += 2.0f * wj * weight[k][i] * full[j][k];
+                }
+
+                if (S > 1e-12f)
+                {
+                    const float r = A / std::sqrt (S);
+                    target = r < 1.0f ? 1.0f : std::min (r, 1.6f);
+                }
             }
+
+            current += (target - current) * step;
+            for (int ch = 0; ch < numChannels; ++ch)
+                channels[ch][i] *= current;
         }
-
-        current += (target - current) * step;
-        for (int ch = 0; ch < numChannels; ++ch)
-            channels[ch][i] *= current;
     }
 
-    slotCovariance = covariance;
+    spreadRows();
+    int index = 0;
+    for (int j = 0; j < kNumSlots; ++j)
+        for (int k = j; k < kNumSlots; ++k, ++index)
+            slotCovariance[(size_t)index] = full[j][k];
     outputMatchGain = {current, target};
 }
 
