@@ -57,6 +57,123 @@ void runDelayRing (float* ring, int ringLength, int pos, const float* in, float*
 constexpr int kLevelMatchCadence = 16;
 constexpr int kControlCadence = 32;
 
+using Vec = juce::dsp::SIMDRegister<float>;
+static_assert (Vec::SIMDNumElements >= 2);
+
+// The left and right channel of a stereo chain in the first two lanes.
+using Frame = std::array<float, Vec::SIMDNumElements>;
+
+Vec pair (float left, float right) noexcept
+{
+    alignas (16) Frame values{};
+    values[0] = left;
+    values[1] = right;
+    return Vec::fromRawArray (values.data());
+}
+
+Frame spread (Vec v) noexcept
+{
+    alignas (16) Frame values;
+    v.copyToRawArray (values.data());
+    return values;
+}
+
+// A left/right pair of sections stepped together, each lane in the same
+// order of operations as Biquad::process.
+struct StereoSection
+{
+    Vec b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    void load (const Biquad& l, const Biquad& r) noexcept
+    {
+        setCoefficients (l, r);
+        x1 = pair (l.x1, r.x1);
+        x2 = pair (l.x2, r.x2);
+        y1 = pair (l.y1, r.y1);
+        y2 = pair (l.y2, r.y2);
+    }
+
+    void setCoefficients (const Biquad& l, const Biquad& r) noexcept
+    {
+        b0 = pair (l.b0, r.b0);
+        b1 = pair (l.b1, r.b1);
+        b2 = pair (l.b2, r.b2);
+        a1 = pair (l.a1, r.a1);
+        a2 = pair (l.a2, r.a2);
+    }
+
+    // The right channel's memory is kept as it was when it did not run.
+    void store (Biquad& l, Biquad& r, bool stereo) const noexcept
+    {
+        const auto sx1 = spread (x1), sx2 = spread (x2), sy1 = spread (y1), sy2 = spread (y2);
+        l.x1 = sx1[0];
+        l.x2 = sx2[0];
+        l.y1 = sy1[0];
+        l.y2 = sy2[0];
+        if (stereo)
+        {
+            r.x1 = sx1[1];
+            r.x2 = sx2[1];
+            r.y1 = sy1[1];
+            r.y2 = sy2[1];
+        }
+    }
+
+    Vec process (Vec x) noexcept
+    {
+        const Vec y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// A left/right pair of cut filters, as KestruneProcessor::CutFilter::process.
+struct StereoCut
+{
+    StereoSection first, second;
+    Vec stageBlend, wetBlend;
+
+    void load (const std::array<KestruneProcessor::CutFilter, 2>& filters) noexcept
+    {
+        first.load (filters[0].first, filters[1].first);
+        second.load (filters[0].second, filters[1].second);
+        stageBlend = pair (filters[0].stageBlend, filters[1].stageBlend);
+        wetBlend = pair (filters[0].wetBlend, filters[1].wetBlend);
+    }
+
+    void store (std::array<KestruneProcessor::CutFilter, 2>& filters, bool stereo) const noexcept
+    {
+        first.store (filters[0].first, filters[1].first, stereo);
+        second.store (filters[0].second, filters[1].second, stereo);
+    }
+
+    Vec process (Vec x) noexcept
+    {
+        const Vec a = first.process (x);
+        const Vec b = second.process (a);
+        const Vec m = a + stageBlend * (b - a);
+        return x + wetBlend * (m - x);
+    }
+};
+
+// Gathers the left and right samples of a chunk into frames, in sample
+// order: loading a frame right after its scalar stores would stall on the
+// store buffer.
+constexpr int kFrameChunk = 32;
+using FrameChunk = std::array<Frame, kFrameChunk>;
+
+void gatherFrames (FrameChunk& chunk, const float* const* in, bool stereo, int start, int len) noexcept
+{
+    for (int t = 0; t < len; ++t)
+    {
+        chunk[(size_t)t][0] = in[0][start + t];
+        chunk[(size_t)t][1] = stereo ? in[1][start + t] : 0.0f;
+    }
+}
+
 // The K-weighting and loudness trackers of all slots side by side, one lane
 // per slot: each step of the per-sample recursions runs across the slots at
 // once, in the same order of operations as one slot on its own.
@@ -88,7 +205,6 @@ public:
     }
 
 private:
-    using Vec = juce::dsp::SIMDRegister<float>;
     static constexpr int kSlots = KestruneProcessor::kNumSlots;
     static constexpr int kLanes = 8; // the slots and one idle lane: whole vectors
     static constexpr int kVecs = kLanes / (int)Vec::SIMDNumElements;
@@ -380,49 +496,59 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
     {
         preGainSmoother.setTargetValue (parameterGain (preGainParam->load()));
         auto gain = preGainSmoother;
-        auto lpf = preLpf;
-        auto hpf = preHpf;
-        auto kw = inputKWeight;
+        StereoCut lpf, hpf;
+        lpf.load (preLpf);
+        hpf.load (preHpf);
+        StereoSection kwShelf, kwHighPass;
+        kwShelf.load (inputKWeight[0], inputKWeight[2]);
+        kwHighPass.load (inputKWeight[1], inputKWeight[3]);
         float loudness = refLoudness, envFast = refEnvFast, envSlow = refEnvSlow, speed = refSpeed;
+        alignas (16) FrameChunk chunk{};
 
-        for (int i = 0; i < numSamples; ++i)
+        for (int start = 0; start < numSamples; start += kFrameChunk)
         {
-            const float g = gain.getNextValue();
-            const float cL = hpf[0].process (lpf[0].process (out[0][i] * g));
-            filtered[0][i] = cL;
-            const float kL = kw[1].process (kw[0].process (cL));
-            float e = kL * kL;
+            const int len = std::min (kFrameChunk, numSamples - start);
+            gatherFrames (chunk, out, stereo, start, len);
 
-            if (stereo)
+            for (int t = 0; t < len; ++t)
             {
-                const float cR = hpf[1].process (lpf[1].process (out[1][i] * g));
-                filtered[1][i] = cR;
-                const float kR = kw[3].process (kw[2].process (cR));
-                e += kR * kR;
-            }
+                const int i = start + t;
+                const float g = gain.getNextValue();
+                const Vec c = hpf.process (lpf.process (Vec::fromRawArray (chunk[(size_t)t].data()) * g));
+                const Vec k = kwHighPass.process (kwShelf.process (c));
+                const auto sc = spread (c), sk = spread (k * k);
+                filtered[0][i] = sc[0];
+                float e = sk[0];
+                if (stereo)
+                {
+                    filtered[1][i] = sc[1];
+                    e += sk[1];
+                }
 
-            // The reference follows the input energy with 3 s; when the 0.7 s
-            // envelope runs more than 1.5 times above the 3 s one, it speeds up
-            // by up to 40 times and decays back with 0.3 s. Silence freezes it.
-            float z = 0.0f;
-            if (e > 1e-9f)
-            {
-                envFast += (e - envFast) * coeffs[1];
-                envSlow += (e - envSlow) * coeffs[0];
-                const float q = envFast / std::max (1e-20f, envSlow) - 1.5f;
-                const float burst = q > 0.0f ? std::min (20.0f * q + 1.0f, 40.0f) : 1.0f;
-                speed = std::max (speed + (1.0f - speed) * coeffs[2], burst);
-                z = std::min (coeffs[0] * speed, 0.01f);
-                loudness += (e - loudness) * z;
+                // The reference follows the input energy with 3 s; when the 0.7 s
+                // envelope runs more than 1.5 times above the 3 s one, it speeds up
+                // by up to 40 times and decays back with 0.3 s. Silence freezes it.
+                float z = 0.0f;
+                if (e > 1e-9f)
+                {
+                    envFast += (e - envFast) * coeffs[1];
+                    envSlow += (e - envSlow) * coeffs[0];
+                    const float q = envFast / std::max (1e-20f, envSlow) - 1.5f;
+                    const float burst = q > 0.0f ? std::min (20.0f * q + 1.0f, 40.0f) : 1.0f;
+                    speed = std::max (speed + (1.0f - speed) * coeffs[2], burst);
+                    z = std::min (coeffs[0] * speed, 0.01f);
+                    loudness += (e - loudness) * z;
+                }
+                refLevel[i] = loudness;
+                refCoeff[i] = z;
             }
-            refLevel[i] = loudness;
-            refCoeff[i] = z;
         }
 
         preGainSmoother = gain;
-        preLpf = lpf;
-        preHpf = hpf;
-        inputKWeight = kw;
+        lpf.store (preLpf, stereo);
+        hpf.store (preHpf, stereo);
+        kwShelf.store (inputKWeight[0], inputKWeight[2], stereo);
+        kwHighPass.store (inputKWeight[1], inputKWeight[3], stereo);
         refLoudness = loudness;
         refEnvFast = envFast;
         refEnvSlow = envSlow;
@@ -503,48 +629,61 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
     // low shelf whose boost follows the level of the lowest octave.
     outputGainSmoother.setTargetValue (parameterGain (outputGainParam->load()));
     auto gain = outputGainSmoother;
-    auto lpf = postLpf;
-    auto hpf = postHpf;
-    auto fixedShelf = lowShelfFixed;
-    auto bandLpf = lowBandLpf;
-    auto dynamicShelf = lowShelfDynamic;
+    StereoCut lpf, hpf;
+    lpf.load (postLpf);
+    hpf.load (postHpf);
+    StereoSection fixedShelf, bandLpf, dynamicShelf;
+    fixedShelf.load (lowShelfFixed[0], lowShelfFixed[1]);
+    bandLpf.load (lowBandLpf[0], lowBandLpf[1]);
+    dynamicShelf.load (lowShelfDynamic[0], lowShelfDynamic[1]);
     float env = lowEnv, shelfDb = lowShelfGainDb;
     const float envRise = lowEnvCoeff[0], envFall = lowEnvCoeff[1], gainCoeff = lowGainCoeff;
+    alignas (16) FrameChunk chunk{};
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += kFrameChunk)
     {
-        const float og = gain.getNextValue();
-        const float vL = fixedShelf[0].process (hpf[0].process (lpf[0].process (out[0][i])) * og);
-        const float vR = stereo ? fixedShelf[1].process (hpf[1].process (lpf[1].process (out[1][i])) * og) : 0.0f;
+        const int len = std::min (kFrameChunk, numSamples - start);
+        gatherFrames (chunk, out, stereo, start, len);
 
-        const float dL = bandLpf[0].process (vL);
-        const float dR = stereo ? bandLpf[1].process (vR) : dL;
-        const float det = std::max (std::abs (dL), std::abs (dR));
-        env += (det - env) * (det > env ? envRise : envFall);
-
-        // +2.5 dB at most, starting at a low-band amplitude of 0.04 and full at 0.08.
-        const float target = env <= 0.04f ? 0.0f : 2.5f * std::min (1.0f, (env - 0.04f) / 0.04f);
-        shelfDb += (target - shelfDb) * gainCoeff;
-
-        if (((controlCounter + i) & (kControlCadence - 1)) == 0 && std::abs (shelfDb - lowShelfAppliedDb) > 0.01f)
+        for (int t = 0; t < len; ++t)
         {
-            lowShelfAppliedDb = shelfDb;
-            const auto design = designLowShelf (rate, 80.0, lowShelfAppliedDb, 0.7);
-            setCoefficients (dynamicShelf[0], design);
-            setCoefficients (dynamicShelf[1], design);
-        }
+            const int i = start + t;
+            const float og = gain.getNextValue();
+            const Vec v =
+                fixedShelf.process (hpf.process (lpf.process (Vec::fromRawArray (chunk[(size_t)t].data()))) * og);
 
-        out[0][i] = dynamicShelf[0].process (vL);
-        if (stereo)
-            out[1][i] = dynamicShelf[1].process (vR);
+            const auto d = spread (bandLpf.process (v));
+            const float dL = d[0];
+            const float dR = stereo ? d[1] : dL;
+            const float det = std::max (std::abs (dL), std::abs (dR));
+            env += (det - env) * (det > env ? envRise : envFall);
+
+            // +2.5 dB at most, starting at a low-band amplitude of 0.04 and full at 0.08.
+            const float target = env <= 0.04f ? 0.0f : 2.5f * std::min (1.0f, (env - 0.04f) / 0.04f);
+            shelfDb += (target - shelfDb) * gainCoeff;
+
+            if (((controlCounter + i) & (kControlCadence - 1)) == 0 && std::abs (shelfDb - lowShelfAppliedDb) > 0.01f)
+            {
+                lowShelfAppliedDb = shelfDb;
+                const auto design = designLowShelf (rate, 80.0, lowShelfAppliedDb, 0.7);
+                dynamicShelf.setCoefficients (design, design);
+                setCoefficients (lowShelfDynamic[0], design);
+                setCoefficients (lowShelfDynamic[1], design);
+            }
+
+            const auto o = spread (dynamicShelf.process (v));
+            out[0][i] = o[0];
+            if (stereo)
+                out[1][i] = o[1];
+        }
     }
 
     outputGainSmoother = gain;
-    postLpf = lpf;
-    postHpf = hpf;
-    lowShelfFixed = fixedShelf;
-    lowBandLpf = bandLpf;
-    lowShelfDynamic = dynamicShelf;
+    lpf.store (postLpf, stereo);
+    hpf.store (postHpf, stereo);
+    fixedShelf.store (lowShelfFixed[0], lowShelfFixed[1], stereo);
+    bandLpf.store (lowBandLpf[0], lowBandLpf[1], stereo);
+    dynamicShelf.store (lowShelfDynamic[0], lowShelfDynamic[1], stereo);
     lowEnv = env;
     lowShelfGainDb = shelfDb;
 
@@ -556,7 +695,6 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
 
 void KestruneProcessor::compensateDecorrelation (float* const* channels, int numChannels, int numSamples)
 {
-    using Vec = juce::dsp::SIMDRegister<float>;
     constexpr int kWidth = (int)Vec::SIMDNumElements;
     constexpr int kLanes = 8; // the slots and one idle column: whole vectors
     constexpr int kVecs = kLanes / kWidth;
