@@ -313,15 +313,25 @@ private:
         alignas (16) std::array<std::array<float, kLanes>, kChunk> chunkL{}, chunkR{};
         Lanes kR{};
 
+        // Local copies of the channel pointers, which the sample stores cannot alias.
+        std::array<const float*, 2 * kSlots> pre;
+        std::array<float*, 2 * kSlots> kOut;
+        std::array<float*, kSlots> weight;
+        std::copy (b.pre, b.pre + 2 * kSlots, pre.begin());
+        std::copy (b.kOut, b.kOut + 2 * kSlots, kOut.begin());
+        std::copy (b.weight, b.weight + kSlots, weight.begin());
+        float* const outL = b.out[0];
+        float* const outR = b.out[1];
+
         for (int start = 0; start < b.numSamples; start += kChunk)
         {
             const int len = std::min (kChunk, b.numSamples - start);
             for (int t = 0; t < len; ++t)
                 for (size_t j = 0; j < (size_t)kSlots; ++j)
                 {
-                    chunkL[(size_t)t][j] = b.pre[2 * j][start + t];
+                    chunkL[(size_t)t][j] = pre[2 * j][start + t];
                     if (stereo)
-                        chunkR[(size_t)t][j] = b.pre[2 * j + 1][start + t];
+                        chunkR[(size_t)t][j] = pre[2 * j + 1][start + t];
                 }
 
             for (int t = 0; t < len; ++t)
@@ -357,17 +367,17 @@ private:
                 float sumL = 0.0f, sumR = 0.0f;
                 for (size_t j = 0; j < (size_t)kSlots; ++j)
                 {
-                    b.kOut[2 * j][i] = sL[j];
-                    b.kOut[2 * j + 1][i] = sR[j];
-                    const float w = g[j] * b.weight[j][i];
-                    b.weight[j][i] = w;
+                    kOut[2 * j][i] = sL[j];
+                    kOut[2 * j + 1][i] = sR[j];
+                    const float w = g[j] * weight[j][i];
+                    weight[j][i] = w;
                     sumL += w * inL[j];
                     if (stereo)
                         sumR += w * inR[j];
                 }
-                b.out[0][i] = sumL;
+                outL[i] = sumL;
                 if (stereo)
-                    b.out[1][i] = sumR;
+                    outR[i] = sumR;
             }
         }
     }
