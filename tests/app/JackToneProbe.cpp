@@ -15,6 +15,10 @@ constexpr int samplesPerPeriod = 48; // 1 kHz at 48 kHz
 
 JackToneProbe::JackToneProbe (const std::string& serverName)
 {
+    // The tests retry while the server starts; libjack would report each try.
+    jack_set_error_function ([] (const char*) {});
+    jack_set_info_function ([] (const char*) {});
+
     jack_status_t status{};
     client = jack_client_open ("kestrune-probe", static_cast<jack_options_t> (JackNoStartServer | JackServerName),
                                &status, serverName.c_str());
