@@ -1,11 +1,17 @@
 #pragma once
 
+#include "models/Biquad.h"
 #include "models/CompressorBase.h"
+#include "models/DcBlocker.h"
+
+#include <array>
 
 namespace kestrune
 {
 
-// Placeholder until the model's own processing lands: passes audio through.
+// A fast, heavily limiting peak compressor: the detector hears the input
+// through a 100 Hz high-pass (the audio keeps its lows), hard knee at 20:1,
+// a constant soft clip and a strong even harmonic.
 class DistressorCompressor final : public CompressorBase
 {
 public:
@@ -14,7 +20,24 @@ public:
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
     void reset() override;
+    void setTimeMultipliers (float attackMult, float releaseMult) override;
     float getMakeupDb() const override { return 6.5f; }
+
+private:
+    struct Channel
+    {
+        Biquad detectorHighPass;
+        DcBlocker dcBlocker;
+        Biquad peaking;
+    };
+
+    template <int NumChannels>
+    float run (float* const* io, int numSamples) noexcept;
+
+    float attackCoeff = 0.0f, releaseCoeff = 0.0f, gainSmoothCoeff = 0.0f;
+    float env = 0.0f, gain = 1.0f;
+    float harmonic = 0.18f;
+    std::array<Channel, 2> channels;
 };
 
 } // namespace kestrune

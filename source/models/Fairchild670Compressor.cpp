@@ -1,22 +1,122 @@
 #include "models/Fairchild670Compressor.h"
 
+#include "models/Decibels.h"
+#include "models/FilterDesign.h"
+#include "models/LinkedBlock.h"
+#include "models/Saturation.h"
+#include "models/TimeConstants.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace kestrune
 {
+
+const float Fairchild670Compressor::kTCAttack[6] = {0.2f, 0.2f, 0.4f, 0.4f, 0.4f, 0.4f};
+const float Fairchild670Compressor::kTCRelease[6] = {300.0f, 800.0f, 2000.0f, 5000.0f, 10000.0f, 25000.0f};
 
 void Fairchild670Compressor::prepare (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
+    tcUpCoeff = static_cast<float> (1.0 - std::exp (-1.0 / (2.0 * sampleRate)));
+    tcDownCoeff = static_cast<float> (1.0 - std::exp (-1.0 / (4.0 * sampleRate)));
+    peak.prepare (sampleRate);
+    for (auto& c : channels)
+    {
+        c.highPass = designHighPass (sampleRate, 18.0, 0.55);
+        c.peaking = designPeaking (sampleRate, 170.0, 1.5, 0.7);
+        c.highShelf = designHighShelf (sampleRate, 11000.0, -2.5, 0.7071);
+        c.dcBlocker.prepare (sampleRate);
+    }
+    harmonic = 0.01f;
     reset();
 }
 
-void Fairchild670Compressor::process (juce::AudioBuffer<float>&)
+void Fairchild670Compressor::setTimeMultipliers (float newAttackMult, float newReleaseMult)
 {
-    meterGrDb.store (0.0f, std::memory_order_relaxed);
+    attackMult = newAttackMult;
+    releaseMult = newReleaseMult;
 }
 
 void Fairchild670Compressor::reset()
 {
+    peak.reset();
+    gain = 1.0f;
+    grDb = 0.0f;
+    tcPosition = 0.0f;
+    controlCount = 0;
+    for (auto& c : channels)
+    {
+        c.dcBlocker.reset();
+        c.highPass.clear();
+        c.peaking.clear();
+        c.highShelf.clear();
+    }
     meterGrDb.store (0.0f, std::memory_order_relaxed);
+}
+
+// Attack interpolated linearly, release on a logarithmic scale, between the
+// two table positions around 5 * tcPosition.
+void Fairchild670Compressor::updateTimeConstants() noexcept
+{
+    const double p = 5.0 * static_cast<double> (tcPosition);
+    const int j = std::min (static_cast<int> (p), 4);
+    const double f = p - j;
+
+    const double a0 = kTCAttack[j], a1 = kTCAttack[j + 1];
+    const double attackMs = (a0 + (a1 - a0) * f) * 8.48 * static_cast<double> (attackMult);
+    attackCoeff = std::max (0.94f, guardedTimeCoeff (sampleRate, attackMs));
+
+    const double r0 = std::log (static_cast<double> (kTCRelease[j]));
+    const double r1 = std::log (static_cast<double> (kTCRelease[j + 1]));
+    releaseCoeff = timeCoeff (sampleRate, std::exp (r0 + f * (r1 - r0)) * static_cast<double> (releaseMult));
+}
+
+void Fairchild670Compressor::process (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock (buffer, meterGrDb,
+                        [this] (auto count, ChannelPointers io, int n)
+                        { return run<decltype (count)::value> (io, n); });
+}
+
+template <int NumChannels>
+float Fairchild670Compressor::run (float* const* io, int numSamples) noexcept
+{
+    float largest = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (((controlCount + static_cast<std::uint32_t> (i)) & 63u) == 0)
+            updateTimeConstants();
+
+        float y[2] = {io[0][i], NumChannels == 2 ? io[1][i] : 0.0f};
+
+        const float pk = peak.process (std::max (std::abs (y[0]), std::abs (y[1])));
+        const float over = levelDb (pk) - grDb + 26.21f;
+
+        // Zero slope at the threshold, tending to 14 dB per dB far above it.
+        const float target = over > 0.0f ? 14.0f * (over - 10.0f * (1.0f - std::exp (-over / 10.0f))) : 0.0f;
+        const float c = target > grDb ? attackCoeff : releaseCoeff;
+        grDb = c * grDb + (1.0f - c) * target;
+        gain = dbToGain (-grDb);
+        largest = std::max (largest, grDb);
+
+        const float goal = target > 1.0f ? 1.0f : 0.0f;
+        tcPosition += (goal - tcPosition) * (target > 1.0f ? tcUpCoeff : tcDownCoeff);
+
+        y[0] *= gain;
+        y[1] *= gain;
+        softClipLinked (0.18f * grDb + 1.05f, y[0], y[1]);
+
+        harmonic = 0.012f * grDb + 0.01f;
+        for (int ch = 0; ch < NumChannels; ++ch)
+        {
+            auto& chan = channels[(size_t)ch];
+            const float v = chan.dcBlocker.process (evenHarmonic (y[ch], harmonic));
+            io[ch][i] = chan.highShelf.process (chan.peaking.process (chan.highPass.process (v)));
+        }
+    }
+    controlCount += static_cast<std::uint32_t> (numSamples);
+    return largest;
 }
 
 } // namespace kestrune

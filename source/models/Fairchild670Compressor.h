@@ -1,11 +1,21 @@
 #pragma once
 
+#include "models/Biquad.h"
 #include "models/CompressorBase.h"
+#include "models/DcBlocker.h"
+#include "models/PeakHold.h"
+
+#include <array>
+#include <cstdint>
 
 namespace kestrune
 {
 
-// Placeholder until the model's own processing lands: passes audio through.
+// A variable-mu feedback limiter whose time constants slide continuously
+// through six positions (300 ms to 25 s release) the longer it works: the
+// position rises toward 1 with a 2 s constant while the target exceeds 1 dB
+// and falls back with a 4 s constant otherwise. Its time constants are
+// recomputed every 64 samples from the position and the stored multipliers.
 class Fairchild670Compressor final : public CompressorBase
 {
 public:
@@ -14,7 +24,35 @@ public:
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
     void reset() override;
+    void setTimeMultipliers (float newAttackMult, float newReleaseMult) override;
     float getMakeupDb() const override { return 5.28f; }
+
+    // The continuous time-constant position, 0 (fastest) to 1 (slowest).
+    float getTimeConstantPosition() const noexcept { return tcPosition; }
+
+    static const float kTCAttack[6];
+    static const float kTCRelease[6];
+
+private:
+    struct Channel
+    {
+        DcBlocker dcBlocker;
+        Biquad highPass, peaking, highShelf;
+    };
+
+    template <int NumChannels>
+    float run (float* const* io, int numSamples) noexcept;
+    void updateTimeConstants() noexcept;
+
+    float attackMult = 1.0f, releaseMult = 1.0f;
+    float attackCoeff = 0.0f, releaseCoeff = 0.0f;
+    PeakHold peak;
+    float gain = 1.0f, grDb = 0.0f;
+    float tcPosition = 0.0f, tcUpCoeff = 0.0f, tcDownCoeff = 0.0f;
+    // Wraps at 2^32, a multiple of the 64-sample cadence, so the cadence holds.
+    std::uint32_t controlCount = 0;
+    float harmonic = 0.01f;
+    std::array<Channel, 2> channels;
 };
 
 } // namespace kestrune

@@ -1,11 +1,19 @@
 #pragma once
 
+#include "models/Biquad.h"
 #include "models/CompressorBase.h"
+#include "models/DcBlocker.h"
+#include "models/PeakHold.h"
+
+#include <array>
 
 namespace kestrune
 {
 
-// Placeholder until the model's own processing lands: passes audio through.
+// An opto-style feedback leveller: a soft knee whose slope grows from 2 to
+// 3.5 with the level, a two-stage release (a 60 ms fast stage and a slow
+// stage that holds half of a long reduction), and a bass sag that thins loud
+// low frequencies.
 class LA2ACompressor final : public CompressorBase
 {
 public:
@@ -14,7 +22,25 @@ public:
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
     void reset() override;
+    void setTimeMultipliers (float attackMult, float releaseMult) override;
     float getMakeupDb() const override { return 4.86f; }
+
+private:
+    struct Channel
+    {
+        Biquad sagLowPass;
+        DcBlocker dcBlocker;
+        Biquad lowShelf, highShelf;
+    };
+
+    template <int NumChannels>
+    float run (float* const* io, int numSamples) noexcept;
+
+    float attackCoeff = 0.0f, releaseCoeff = 0.0f, slowUpCoeff = 0.0f, slowDownCoeff = 0.0f;
+    PeakHold peak;
+    float grFast = 0.0f, grSlow = 0.0f, grTotal = 0.0f, gain = 1.0f;
+    float harmonic = 0.07f;
+    std::array<Channel, 2> channels;
 };
 
 } // namespace kestrune

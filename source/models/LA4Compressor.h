@@ -1,11 +1,17 @@
 #pragma once
 
+#include "models/Biquad.h"
 #include "models/CompressorBase.h"
+#include "models/DcBlocker.h"
+
+#include <array>
 
 namespace kestrune
 {
 
-// Placeholder until the model's own processing lands: passes audio through.
+// A smooth opto-style leveller: feed-forward, two peak envelopes mixed 0.6/0.4,
+// a 10 dB soft knee at 3.5:1 and a long-term memory that holds 40 % of a
+// sustained reduction while the fast reduction releases.
 class LA4Compressor final : public CompressorBase
 {
 public:
@@ -14,7 +20,26 @@ public:
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
     void reset() override;
+    void setTimeMultipliers (float attackMult, float releaseMult) override;
     float getMakeupDb() const override { return 4.47f; }
+
+private:
+    struct Channel
+    {
+        DcBlocker dcBlocker;
+        Biquad peaking, highShelf;
+    };
+
+    template <int NumChannels>
+    float run (float* const* io, int numSamples) noexcept;
+
+    float attackFastCoeff = 0.0f, releaseFastCoeff = 0.0f;
+    float attackSlowCoeff = 0.0f, releaseSlowCoeff = 0.0f;
+    float gainSmoothCoeff = 0.0f, memoryUpCoeff = 0.0f, memoryDownCoeff = 0.0f;
+
+    float envFast = 0.0f, envSlow = 0.0f, gainSmooth = 1.0f, grMemory = 0.0f;
+    float harmonic = 0.09f;
+    std::array<Channel, 2> channels;
 };
 
 } // namespace kestrune

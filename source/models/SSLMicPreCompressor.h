@@ -1,11 +1,16 @@
 #pragma once
 
+#include "models/Biquad.h"
 #include "models/CompressorBase.h"
+#include "models/DcBlocker.h"
+
+#include <array>
 
 namespace kestrune
 {
 
-// Placeholder until the model's own processing lands: passes audio through.
+// A console mic-pre: no gain reduction, only band limiting (30 Hz to 15 kHz),
+// a linked soft clip with drive 3, an even harmonic and a 3 kHz presence lift.
 class SSLMicPreCompressor final : public CompressorBase
 {
 public:
@@ -15,6 +20,20 @@ public:
     void process (juce::AudioBuffer<float>& buffer) override;
     void reset() override;
     float getMakeupDb() const override { return 0.21f; }
+
+private:
+    struct Channel
+    {
+        Biquad highPass, lowPass;
+        DcBlocker dcBlocker;
+        Biquad peaking;
+    };
+
+    template <int NumChannels>
+    float run (float* const* io, int numSamples) noexcept;
+
+    float harmonic = 0.1f;
+    std::array<Channel, 2> channels;
 };
 
 } // namespace kestrune

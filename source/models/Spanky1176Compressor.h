@@ -1,11 +1,17 @@
 #pragma once
 
+#include "models/Biquad.h"
 #include "models/CompressorBase.h"
+#include "models/DcBlocker.h"
+#include "models/PeakHold.h"
+
+#include <array>
 
 namespace kestrune
 {
 
-// Placeholder until the model's own processing lands: passes audio through.
+// A fast FET-style feedback compressor: slope 11 with a 0.5 dB knee, a
+// 2.91 ms attack, a drive that grows with the reduction and a 3 kHz lift.
 class Spanky1176Compressor final : public CompressorBase
 {
 public:
@@ -14,7 +20,24 @@ public:
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
     void reset() override;
+    void setTimeMultipliers (float attackMult, float releaseMult) override;
     float getMakeupDb() const override { return 6.08f; }
+
+private:
+    struct Channel
+    {
+        DcBlocker dcBlocker;
+        Biquad peaking;
+    };
+
+    template <int NumChannels>
+    float run (float* const* io, int numSamples) noexcept;
+
+    float attackCoeff = 0.0f, releaseCoeff = 0.0f;
+    PeakHold peak;
+    float grDb = 0.0f, gain = 1.0f;
+    float harmonic = 0.06f;
+    std::array<Channel, 2> channels;
 };
 
 } // namespace kestrune

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "models/Biquad.h"
 #include "models/CompressorBase.h"
+
+#include <array>
 
 namespace kestrune
 {
 
-// Placeholder until the model's own processing lands: passes audio through.
+// A clean bus compressor: feed-forward RMS detector (10 ms mean square),
+// hard knee at 4:1, a fast gain attack and a linked soft clip whose ceiling
+// drops as the reduction grows.
 class VSC3Compressor final : public CompressorBase
 {
 public:
@@ -14,7 +19,16 @@ public:
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
     void reset() override;
+    void setTimeMultipliers (float attackMult, float releaseMult) override;
     float getMakeupDb() const override { return 5.5f; }
+
+private:
+    template <int NumChannels>
+    float run (float* const* io, int numSamples) noexcept;
+
+    float attackCoeff = 0.0f, releaseCoeff = 0.0f, meanSquareCoeff = 0.0f;
+    float meanSquare = 0.0f, gain = 1.0f;
+    std::array<Biquad, 2> peaking;
 };
 
 } // namespace kestrune
