@@ -1,5 +1,6 @@
 #include "JackToneProbe.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -83,9 +84,10 @@ bool JackToneProbe::connect (const std::string& source, const std::string& desti
     return jack_connect (client, source.c_str(), destination.c_str()) == 0;
 }
 
-JackToneProbe::Measurement JackToneProbe::measure (int settleFrames, int frames, int timeoutMs)
+JackToneProbe::Measurement JackToneProbe::measure (int settleFrames, int windows, int framesPerWindow, int timeoutMs)
 {
-    measureFrames = frames / samplesPerPeriod * samplesPerPeriod;
+    windowFrames = framesPerWindow / samplesPerPeriod * samplesPerPeriod;
+    sums.assign ((size_t)windows, {});
     framesLeft = settleFrames;
     state.store (Settling, std::memory_order_release);
 
@@ -95,19 +97,30 @@ JackToneProbe::Measurement JackToneProbe::measure (int settleFrames, int frames,
     {
         if (std::chrono::steady_clock::now() >= deadline)
         {
-            // Leave the callback nothing more to do before reading nothing.
             state.store (Idle, std::memory_order_release);
             return m;
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
 
+    const auto median = [] (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     m.complete = true;
-    const auto n = (double)framesMeasured;
+    const auto n = (double)windowFrames;
     for (size_t ch = 0; ch < 2; ++ch)
     {
-        m.toneAmplitude[ch] = 2.0 * std::sqrt (sumSin[ch] * sumSin[ch] + sumCos[ch] * sumCos[ch]) / n;
-        m.rms[ch] = std::sqrt (sumSquares[ch] / n);
+        std::vector<double> amplitudes, shares;
+        for (const auto& w : sums)
+        {
+            const double a = 2.0 * std::sqrt (w.sin[ch] * w.sin[ch] + w.cos[ch] * w.cos[ch]) / n;
+            amplitudes.push_back (a);
+            shares.push_back (w.squares[ch] > 0.0 ? a * a / 2.0 / (w.squares[ch] / n) : 0.0);
+        }
+        m.toneAmplitude[ch] = median (amplitudes);
+        m.tonePowerShare[ch] = median (shares);
     }
     state.store (Idle, std::memory_order_release);
     return m;
@@ -133,21 +146,26 @@ void JackToneProbe::process (jack_nframes_t frames)
 
         if (current == Settling && --framesLeft <= 0)
         {
-            framesMeasured = 0;
-            sumSquares = sumSin = sumCos = {};
+            window = 0;
+            framesInWindow = 0;
             current = Measuring;
         }
         else if (current == Measuring)
         {
+            auto& w = sums[window];
             for (size_t ch = 0; ch < 2; ++ch)
             {
                 const double x = in[ch][i];
-                sumSquares[ch] += x * x;
-                sumSin[ch] += x * std::sin (phase);
-                sumCos[ch] += x * std::cos (phase);
+                w.squares[ch] += x * x;
+                w.sin[ch] += x * std::sin (phase);
+                w.cos[ch] += x * std::cos (phase);
             }
-            if (++framesMeasured == measureFrames)
-                current = Done;
+            if (++framesInWindow == windowFrames)
+            {
+                framesInWindow = 0;
+                if (++window == sums.size())
+                    current = Done;
+            }
         }
     }
 

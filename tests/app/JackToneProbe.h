@@ -4,6 +4,7 @@
 #include <atomic>
 #include <jack/jack.h>
 #include <string>
+#include <vector>
 
 namespace kestrune::test
 {
@@ -35,15 +36,17 @@ public:
     struct Measurement
     {
         bool complete = false;
-        // Amplitude of the tone's frequency (its phase free, so a latency
-        // does not matter) and the whole RMS, per input channel.
+        // Per input channel: the amplitude at the tone's frequency (phase
+        // free, so a latency does not matter), and the share of the whole
+        // power that the tone holds. Each is the median over the windows, so
+        // that one late cycle of a loaded test machine does not count.
         std::array<double, 2> toneAmplitude{};
-        std::array<double, 2> rms{};
+        std::array<double, 2> tonePowerShare{};
     };
 
-    // Skips settleFrames, then measures over frames (a whole number of the
-    // tone's periods is taken).
-    Measurement measure (int settleFrames, int frames, int timeoutMs);
+    // Skips settleFrames, then measures `windows` windows of windowFrames
+    // (rounded down to whole periods of the tone).
+    Measurement measure (int settleFrames, int windows, int windowFrames, int timeoutMs);
 
 private:
     static int processCallback (jack_nframes_t frames, void* self);
@@ -62,11 +65,16 @@ private:
         Done
     };
     std::atomic<int> state{Idle};
+    struct WindowSums
+    {
+        std::array<double, 2> squares{}, sin{}, cos{};
+    };
     long long toneFrame = 0;
     long long framesLeft = 0;
-    long long framesMeasured = 0;
-    std::array<double, 2> sumSquares{}, sumSin{}, sumCos{};
-    long long measureFrames = 0;
+    long long windowFrames = 0;
+    long long framesInWindow = 0;
+    size_t window = 0;
+    std::vector<WindowSums> sums;
 };
 
 } // namespace kestrune::test

@@ -27,6 +27,7 @@ public:
     ScopedProcess& operator= (const ScopedProcess&) = delete;
 
     bool isRunning();
+    pid_t processId() const { return pid; }
 
     // The exit code (128 + signal number when a signal ended it), or nothing
     // when the process is still running after timeoutMs.

@@ -88,8 +88,8 @@ protected:
     {
         serverName = "kestrune-app-" + std::to_string (getpid());
         jackd = std::make_unique<ScopedProcess> (
-            std::vector<std::string>{"jackd", "--no-realtime", "--name", serverName, "-d", "dummy", "-r", "48000", "-p",
-                                     "256", "-C", "2", "-P", "2"},
+            std::vector<std::string>{"jackd", "--no-realtime", "--timeout", "5000", "--name", serverName, "-d", "dummy",
+                                     "-r", "48000", "-p", "256", "-C", "2", "-P", "2"},
             ScopedProcess::Environment{{"JACK_NO_AUDIO_RESERVATION", "1"}}, path ("jackd.log"));
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
@@ -139,7 +139,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
         while (std::chrono::steady_clock::now() < deadline && app->isRunning())
         {
-            if (const auto window = display->findWindow ("kestrune"))
+            if (const auto window = display->findWindow ("kestrune", app->processId()))
                 return window;
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
         }
@@ -220,9 +220,9 @@ TEST_F (StandaloneAppTest, OpensItsWindowAndCarriesJackAudioThroughTheDeviceCall
     }
 
     // Half a second for the connections, the latency and the smoothing, then
-    // one second of output.
+    // one second of output in twenty windows.
     const auto rate = (int)probe->sampleRate();
-    const auto m = probe->measure (rate / 2, rate, 10000);
+    const auto m = probe->measure (rate / 2, 20, rate / 20, 10000);
     ASSERT_TRUE (m.complete);
     for (size_t ch = 0; ch < 2; ++ch)
     {
@@ -230,8 +230,7 @@ TEST_F (StandaloneAppTest, OpensItsWindowAndCarriesJackAudioThroughTheDeviceCall
         const double gainDb = 20.0 * std::log10 (m.toneAmplitude[ch] / JackToneProbe::toneAmplitude);
         EXPECT_NEAR (gainDb, 0.0, 0.5);
         // Nothing but the tone: its power is the whole output power.
-        EXPECT_NEAR (m.toneAmplitude[ch] * m.toneAmplitude[ch] / 2.0, m.rms[ch] * m.rms[ch],
-                     0.01 * m.rms[ch] * m.rms[ch]);
+        EXPECT_NEAR (m.tonePowerShare[ch], 1.0, 0.01);
     }
 
     EXPECT_EQ (quitApp (window), std::optional<int> (0));

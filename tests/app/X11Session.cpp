@@ -1,5 +1,6 @@
 #include "X11Session.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -21,12 +22,28 @@ X11Session::~X11Session()
         XCloseDisplay (display);
 }
 
-X11Session::WindowId X11Session::findWindow (const std::string& title) const
+X11Session::WindowId X11Session::findWindow (const std::string& title, long processId) const
 {
-    return findBelow (DefaultRootWindow (display), title);
+    return findBelow (DefaultRootWindow (display), title, processId);
 }
 
-X11Session::WindowId X11Session::findBelow (WindowId parent, const std::string& title) const
+long X11Session::processOf (WindowId window) const
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty (display, window, XInternAtom (display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                            &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32 && count == 1)
+        pid = *reinterpret_cast<const long*> (data);
+    if (data != nullptr)
+        XFree (data);
+    return pid;
+}
+
+X11Session::WindowId X11Session::findBelow (WindowId parent, const std::string& title, long processId) const
 {
     Window root = 0, parentOfParent = 0;
     Window* children = nullptr;
@@ -47,7 +64,7 @@ X11Session::WindowId X11Session::findBelow (WindowId parent, const std::string& 
             XFree (name.value);
         }
         if (found == 0)
-            found = findBelow (children[i], title);
+            found = findBelow (children[i], title, processId);
     }
     if (children != nullptr)
         XFree (children);

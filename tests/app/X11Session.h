@@ -23,8 +23,10 @@ public:
 
     bool isOpen() const { return display != nullptr; }
 
-    // A mapped window with this title (WM_NAME) anywhere in the tree, or 0.
-    WindowId findWindow (const std::string& title) const;
+    // A mapped window of this process (_NET_WM_PID) with this title
+    // (WM_NAME) anywhere in the tree, or 0. The process matters: the server
+    // may still show the window of an app that has just ended.
+    WindowId findWindow (const std::string& title, long processId) const;
 
     struct Size
     {
@@ -39,7 +41,8 @@ public:
     void sendDeleteWindow (WindowId window) const;
 
 private:
-    WindowId findBelow (WindowId parent, const std::string& title) const;
+    WindowId findBelow (WindowId parent, const std::string& title, long processId) const;
+    long processOf (WindowId window) const;
 
     _XDisplay* display = nullptr;
 };
