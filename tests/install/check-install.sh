@@ -52,19 +52,23 @@ uninstall "$tmp/system.manifest"
 left=$(find "$prefix" -type f -o -type d -name 'kestrune*')
 [ -z "$left" ] || fail "uninstall left: $left"
 
-# --- per-user layout: prefix ~/.local, plug-ins in ~/.vst3 and ~/.lv2
+# --- per-user layout: prefix ~/.local, plug-ins in ~/.vst3 and ~/.lv2,
+# next to another plug-in and program that the uninstall must leave alone
 home="$tmp/home"
+others=".vst3/other.vst3/Contents/x86_64-linux/other.so .lv2/other.lv2/manifest.ttl .local/bin/other"
+for f in $others; do mkdir -p "$(dirname "$home/$f")" && touch "$home/$f"; done
 install_to "$home/.local" "$tmp/user.manifest"
 user_expected=$(echo "$expected" | sed -e 's|^lib/vst3/|.vst3/|' -e 's|^lib/lv2/|.lv2/|' -e 's|^bin/|.local/bin/|' \
   -e 's|^share/|.local/share/|' | LC_ALL=C sort)
-compare_lists "the per-user install" "$user_expected" "$(cd "$home" && find . -type f -printf '%P\n' | LC_ALL=C sort)"
+compare_lists "the per-user install" "$user_expected" \
+  "$(cd "$home" && find . -type f -printf '%P\n' | grep -v other | LC_ALL=C sort)"
 
 found=$(LV2_PATH="$home/.lv2" lv2ls)
 [ "$found" = "$lv2_uri" ] || fail "lv2ls with LV2_PATH=$home/.lv2 lists '$found'"
 
 uninstall "$tmp/user.manifest"
-left=$(find "$home" -type f -o -type d -name 'kestrune*')
+left=$(find "$home" \( -type f -o -type d -name 'kestrune*' \) ! -path '*/other*')
 [ -z "$left" ] || fail "uninstall left: $left"
-[ -d "$home/.vst3" ] && [ -d "$home/.lv2" ] || fail "uninstall removed the user's plug-in folders"
+for f in $others; do [ -f "$home/$f" ] || fail "uninstall removed $f, which it did not install"; done
 
 echo "installed, loaded and uninstalled: system and per-user layouts"
