@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("kestrune-app-test", "", false);
+                     .getNonexistentChildFile ("kestrune-app-test-" + juce::String (getpid()), "", false);
         ASSERT_TRUE (folder.getChildFile ("home/.config").createDirectory());
         settingsFile = folder.getChildFile ("home/.config/kestrune.settings");
 
@@ -133,7 +133,11 @@ protected:
             ScopedProcess::Environment{{"HOME", folder.getChildFile ("home").getFullPathName().toStdString()},
                                        {"DISPLAY", displayName},
                                        {"JACK_DEFAULT_SERVER", serverName},
-                                       {"JACK_NO_START_SERVER", "1"}},
+                                       {"JACK_NO_START_SERVER", "1"},
+                                       // In sanitizer builds: JUCE unloads the X11 libraries it
+                                       // opened before the app exits, so LeakSanitizer would blame
+                                       // Xlib's per-display memory on an unknown module.
+                                       {"LSAN_OPTIONS", "detect_leaks=0"}},
             path ("app.log"));
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
