@@ -5,5 +5,5 @@ find_package(JUCE 7.0.5 CONFIG REQUIRED)
 # bundled copies.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KESTRUNE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
-    flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
+    flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib fontconfig)
 pkg_check_modules(KESTRUNE_CURL REQUIRED IMPORTED_TARGET libcurl)

@@ -33,6 +33,8 @@ packages=(
   fontconfig fonts-dejavu-core fonts-liberation2
   # audio examples and pictures
   sox gnuplot-nox imagemagick
+  # peak memory of the renderer's long test
+  time
 )
 
 export DEBIAN_FRONTEND=noninteractive

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds kestrune and starts the stand-alone app.
-# Usage: bash scripts/run.sh
+# The main job: installs what is needed, builds kestrune and renders the
+# example that ships with the repository (examples/drum-loop.flac) through
+# kestrune-render, printing the command, the summary and where the result is.
+# Usage: bash scripts/run.sh          build and render the example
+#        bash scripts/run.sh app      build and start the stand-alone app
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,13 +11,29 @@ bash scripts/install-deps.sh
 
 build_dir=build/release
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_BUILD_TESTS=OFF
-cmake --build "$build_dir" --parallel "$(nproc)" --target kestrune_Standalone
 
-app="$build_dir/source/kestrune_artefacts/Release/Standalone/kestrune"
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "Built $app"
-  echo "It is a desktop application and there is no display here (DISPLAY is not set);"
-  echo "start it from a desktop session, or under Xvfb: xvfb-run $app"
-  exit 0
+if [ "${1:-}" = "app" ]; then
+  cmake --build "$build_dir" --parallel "$(nproc)" --target kestrune_Standalone
+  app="$build_dir/source/kestrune_artefacts/Release/Standalone/kestrune"
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "Built $app"
+    echo "It is a desktop application and there is no display here (DISPLAY is not set);"
+    echo "start it from a desktop session, or under Xvfb: xvfb-run $app"
+    exit 0
+  fi
+  exec "$app"
 fi
-exec "$app"
+
+cmake --build "$build_dir" --parallel "$(nproc)"
+
+renderer="$build_dir/render/kestrune-render"
+result="$PWD/$build_dir/examples/drum-loop-kestrune.flac"
+mkdir -p "$(dirname "$result")"
+
+# The setting to hear: only the fast "SPANK" model (slot 7), soloed.
+settings=(--solo 7)
+echo "+ kestrune-render examples/drum-loop.flac $result ${settings[*]} --force"
+"$renderer" examples/drum-loop.flac "$result" "${settings[@]}" --force
+echo
+echo "The rendered example is $result"
+echo "Compare it with the original, examples/drum-loop.flac."

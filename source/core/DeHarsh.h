@@ -1,14 +1,55 @@
 #pragma once
 
+#include "models/Biquad.h"
+
+#include <array>
+
 namespace kestrune
 {
 
-// Placeholder until the harshness stage lands.
+// A two-band dynamic de-esser for the finished output. Each band compares the
+// energy of a presence region (3 kHz, 7 kHz) with the energy of the body of
+// the signal (200 Hz to 1.8 kHz) and cuts the region with a soft knee when it
+// stands out; one amount morphs both bands from gentle to strong.
 class DeHarsh
 {
 public:
-    void prepare (double) {}
-    void reset() {}
+    struct Band
+    {
+        float thrMin = 0.0f, thrMax = 0.0f;     // threshold in dB relative to the body, at amount 0 and 1
+        float ratioMin = 1.0f, ratioMax = 1.0f; // ratio at amount 0 and 1
+        float rangeMin = 0.0f, rangeMax = 0.0f; // largest cut in dB at amount 0 and 1
+        float kneeDb = 1.0f;
+        Biquad bp1L, bp1R, bp2L, bp2R;
+        float envBand = 0.0f;
+        float envRef = 0.0f;
+        float grDb = 0.0f;
+        float envAttack = 0.0f, envRelease = 0.0f;
+        float grAttack = 0.0f, grRelease = 0.0f;
+
+        // Advances the band by one sample: returns the first band-pass stage's
+        // output per channel (outR is 0 in mono) and leaves the cut in grDb.
+        void detect (float xL, float xR, bool stereo, float ref, float amount, float& outL, float& outR) noexcept;
+
+        void clear() noexcept;
+    };
+
+    DeHarsh();
+
+    // Designs the filters and time constants at the host rate and clears the state.
+    void prepare (double sampleRate);
+
+    // Processes numSamples in place; right is nullptr for mono. Leaves the
+    // sub-block's largest cut per band in blockPeak.
+    void process (float* left, float* right, int numSamples, float newAmount) noexcept;
+
+    void reset() noexcept;
+
+    float amount = 0.0f;
+    std::array<float, 2> blockPeak{};
+    std::array<Band, 2> bands;    // 3 kHz, 7 kHz
+    std::array<Biquad, 2> refHpf; // left, right
+    std::array<Biquad, 2> refLpf; // left, right
 };
 
 } // namespace kestrune

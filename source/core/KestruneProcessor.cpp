@@ -3,6 +3,7 @@
 #include "core/BuildInfo.h"
 #include "models/DistressorCompressor.h"
 #include "models/Fairchild670Compressor.h"
+#include "models/FilterDesign.h"
 #include "models/LA2ACompressor.h"
 #include "models/LA4Compressor.h"
 #include "models/SSLMicPreCompressor.h"
@@ -103,11 +104,6 @@ bool KestruneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
     return in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo();
 }
 
-juce::AudioProcessorEditor* KestruneProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 //==============================================================================
 // Parameters
 
@@ -149,33 +145,182 @@ juce::AudioProcessorValueTreeState::ParameterLayout KestruneProcessor::createPar
 //==============================================================================
 // Lifecycle
 
-void KestruneProcessor::prepareToPlay (double, int samplesPerBlock)
+namespace
 {
+// Gain factor of a parameter in dB: 10^(dB/20) above −100 dB, else 0.
+float parameterGain (float dB) noexcept
+{
+    return juce::Decibels::decibelsToGain (dB);
+}
+
+// 1 − e^(−1/(T·rate)): the per-sample step of a one-pole follower with time constant T.
+float followerCoeff (double seconds, double rate)
+{
+    return (float)(1.0 - std::exp (-1.0 / (seconds * rate)));
+}
+
+void snap (juce::SmoothedValue<float>& smoother, double rate, float value)
+{
+    smoother.reset (rate, 0.02);
+    smoother.setCurrentAndTargetValue (value);
+}
+} // namespace
+
+void KestruneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    useOversampling = sampleRate <= 50000.0;
+    osRate = useOversampling ? 2.0 * sampleRate : sampleRate;
     maxBlock = samplesPerBlock >= 17 ? samplesPerBlock : 16;
+
+    oversampling.reset();
+    if (useOversampling)
+        oversampling.initProcessing ((size_t)maxBlock);
+
+    const int processingBlock = useOversampling ? 2 * maxBlock : maxBlock;
+    preBuffer.setSize (2, processingBlock);
+    filteredBuffer.setSize (2, processingBlock);
+    dryBuffer.setSize (2, maxBlock);
+    slotBuffer.setSize (2 * kNumSlots, processingBlock);
+    slotAuxBuffer.setSize (kNumSlots, processingBlock);
+    scratchA.assign ((size_t)processingBlock, 0.0f);
+    scratchB.assign ((size_t)processingBlock, 0.0f);
+
+    for (auto& compressor : compressors)
+        compressor->prepare (osRate, processingBlock);
+
+    resetSmoothers (sampleRate);
+    lastFilterHz.fill (-1.0f);
+
+    lowShelfFixed[0] = lowShelfFixed[1] = designLowShelf (osRate, 80.0, 2.0, 0.7);
+    lowBandLpf[0] = lowBandLpf[1] = designLowPass (osRate, 80.0, 0.7071);
+    lowEnvCoeff = {followerCoeff (0.01, osRate), followerCoeff (0.15, osRate)};
+    lowGainCoeff = followerCoeff (0.08, osRate);
+
+    const auto shelf = designHighShelf (osRate, 1682.0, 4.0, 0.7071);
+    const auto highPass = designHighPass (osRate, 38.1, 0.5);
+    const auto setKWeighting = [&] (std::array<Biquad, 4>& sections) { sections = {shelf, highPass, shelf, highPass}; };
+    setKWeighting (inputKWeight);
+    for (auto& match : slotMatch)
+        setKWeighting (match.filters);
+
+    matchCoeffs = {followerCoeff (3.0, osRate), followerCoeff (0.7, osRate), followerCoeff (0.3, osRate),
+                   followerCoeff (0.03, osRate)};
+
+    latency = useOversampling ? juce::roundToInt (oversampling.getLatencyInSamples()) : 0;
+    dryDelayBuffer.setSize (2, std::max (1, latency));
+    dryDelayBuffer.clear();
+
+    deharsh.prepare (sampleRate);
+
+    resetState();
+    resetLevelMatch();
+    setLatencySamples (latency);
 }
 
 void KestruneProcessor::releaseResources() {}
 
-void KestruneProcessor::reset() {}
+void KestruneProcessor::reset()
+{
+    resetState();
+    const double rate = getSampleRate();
+    resetSmoothers (rate > 0.0 ? rate : 44100.0);
+}
 
-void KestruneProcessor::resetState() {}
+void KestruneProcessor::resetState()
+{
+    for (auto& compressor : compressors)
+        if (compressor != nullptr)
+            compressor->reset();
 
-void KestruneProcessor::resetSmoothers (double) {}
+    oversampling.reset();
+
+    for (auto* pair : {&preHpf, &preLpf, &postHpf, &postLpf})
+        for (auto& filter : *pair)
+        {
+            filter.first.clear();
+            filter.second.clear();
+        }
+
+    for (auto& section : lowShelfFixed)
+        section.clear();
+    for (auto& section : lowBandLpf)
+        section.clear();
+
+    lowShelfDynamic[0] = lowShelfDynamic[1] = designLowShelf (osRate, 80.0, 0.0, 0.7);
+    lowEnv = lowShelfGainDb = lowShelfAppliedDb = 0.0f;
+
+    for (auto& section : inputKWeight)
+        section.clear();
+    for (auto& match : slotMatch)
+        for (auto& section : match.filters)
+            section.clear();
+
+    dryDelayBuffer.clear();
+    dryDelayPos = 0;
+    controlCounter = 0;
+
+    deharsh.reset();
+}
+
+void KestruneProcessor::resetSmoothers (double hostRate)
+{
+    snap (preGainSmoother, osRate, parameterGain (preGainParam->load()));
+    snap (outputGainSmoother, osRate, parameterGain (outputGainParam->load()));
+    snap (mixSmoother, hostRate, mixParam->load());
+
+    std::array<float, kNumSlots> targets{};
+    std::array<bool, kNumSlots> active{};
+    snap (passThroughSmoother, osRate, slotTargets (targets, active));
+
+    for (size_t slot = 0; slot < (size_t)kNumSlots; ++slot)
+    {
+        snap (trimSmoothers[slot], osRate, parameterGain (slotParams[slot].trim->load()));
+        snap (blendSmoothers[slot], osRate, targets[slot]);
+    }
+}
 
 float KestruneProcessor::slotTargets (std::array<float, kNumSlots>& targets, std::array<bool, kNumSlots>& active) const
 {
+    bool anySolo = false;
+    for (const auto& flag : solo)
+        anySolo = anySolo || flag.load();
+
+    float sum = 0.0f;
+    for (size_t k = 0; k < (size_t)kNumSlots; ++k)
+    {
+        active[k] = slotParams[k].enable->load() > 0.5f && (!anySolo || solo[k].load());
+        if (active[k])
+            sum += slotParams[k].blend->load();
+    }
+
+    if (sum > 1e-6f)
+    {
+        for (size_t k = 0; k < (size_t)kNumSlots; ++k)
+            targets[k] = active[k] ? slotParams[k].blend->load() / sum : 0.0f;
+        return 0.0f;
+    }
+
     targets.fill (0.0f);
-    active.fill (false);
     return 1.0f;
 }
 
-void KestruneProcessor::resetLevelMatch() {}
+void KestruneProcessor::resetLevelMatch()
+{
+    // An energy of 3e-8 per channel (about −75 dB) seeds every tracker.
+    const float seed = getTotalNumInputChannels() >= 2 ? 6e-8f : 3e-8f;
+    refLoudness = refEnvFast = refEnvSlow = seed;
+    refSpeed = 1.0f;
+    slotCovariance.fill (0.0f);
+    outputMatchGain = {1.0f, 1.0f};
 
-void KestruneProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
-
-void KestruneProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
-
-void KestruneProcessor::processInner (float* const*, int, int, double) {}
+    for (size_t k = 0; k < (size_t)kNumSlots; ++k)
+    {
+        const float g = parameterGain (compressors[k]->getMakeupDb());
+        auto& match = slotMatch[k];
+        match.gainTarget = match.gain = g;
+        match.energy = g > 0.0f ? refLoudness / (g * g) : refLoudness;
+    }
+}
 
 //==============================================================================
 // State
@@ -209,7 +354,7 @@ void KestruneProcessor::setStateInformation (const void* data, int sizeInBytes)
             auto child = apvts.state.getChildWithProperty ("id", ranged->getParameterID());
             const auto current = ranged->convertFrom0to1 (ranged->getValue());
             if (child.isValid() && (float)child.getProperty ("value") != current)
-                child.setProperty ("value", current, nullptr);
+                child.setProperty ("value", (double)current, nullptr);
         }
 }
 

@@ -36,6 +36,16 @@ public:
         Biquad first, second;
         float stageBlend = 1.0f;
         float wetBlend = 1.0f;
+
+        // stageBlend fades from one section (6 dB/octave) to two (12 dB/octave),
+        // wetBlend from the unfiltered to the filtered signal.
+        float process (float x) noexcept
+        {
+            const float a = first.process (x);
+            const float b = second.process (a);
+            const float m = a + stageBlend * (b - a);
+            return x + wetBlend * (m - x);
+        }
     };
 
     // One slot's K-weighting and loudness tracker.
@@ -85,6 +95,8 @@ public:
 
 private:
     void processInner (float* const* channels, int numChannels, int numSamples, double rate);
+    void refreshCutFilters (double rate);
+    void compensateDecorrelation (float* const* channels, int numChannels, int numSamples);
 
     std::array<SlotParams, kNumSlots> slotParams{};
     std::atomic<float>* preGainParam = nullptr;
@@ -161,6 +173,8 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
+    friend struct ProcessorProbe; // white-box access for the audio-path tests
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestruneProcessor)
 };
 

@@ -1,8 +1,8 @@
 #include "models/DistressorCompressor.h"
 
-#include "models/Decibels.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
+#include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/TimeConstants.h"
 
@@ -49,42 +49,63 @@ void DistressorCompressor::reset()
 
 void DistressorCompressor::process (juce::AudioBuffer<float>& buffer)
 {
-    processLinkedBlock (buffer, meterGrDb,
-                        [this] (auto count, ChannelPointers io, int n)
-                        { return run<decltype (count)::value> (io, n); });
+    processLinkedBlock<FastMath> (*this, buffer);
 }
 
-template <int NumChannels>
-float DistressorCompressor::run (float* const* io, int numSamples) noexcept
+void DistressorCompressor::processReference (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock<ExactMath> (*this, buffer);
+}
+
+template <typename Math, int NumChannels>
+float DistressorCompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    Biquad highPass[2] = {channels[0].detectorHighPass, channels[1].detectorHighPass};
+    for (int start = 0; start < numSamples; start += kChunk)
     {
-        float y[2] = {io[0][i], NumChannels == 2 ? io[1][i] : 0.0f};
+        const int n = std::min (kChunk, numSamples - start);
+        float gains[kChunk], clips[kChunk];
 
-        float x = 0.0f;
-        for (int ch = 0; ch < NumChannels; ++ch)
-            x = std::max (x, std::abs (channels[(size_t)ch].detectorHighPass.process (y[ch])));
-
-        const float c = x > env ? attackCoeff : releaseCoeff;
-        env = c * env + (1.0f - c) * x;
-
-        const float lvl = levelDb (env) + 25.13f;
-        const float target = lvl < 0.0f ? 1.0f : dbToGain (-0.95f * lvl);
-        gain = gainSmoothCoeff * gain + (1.0f - gainSmoothCoeff) * target;
-        const float gr = reductionDb (gain);
-        largest = std::max (largest, gr);
-
-        y[0] *= gain;
-        y[1] *= gain;
-        softClipLinked (2.5f, y[0], y[1]);
+        // The recurrences run sample by sample; the level and gain
+        // conversions between them run over the whole chunk and vectorise.
+        float stage[kChunk];
+        for (int i = 0; i < n; ++i)
+        {
+            // Only the detector hears the high-passed signal.
+            float x = std::abs (highPass[0].process (left[start + i]));
+            if (NumChannels == 2)
+                x = std::max (x, std::abs (highPass[1].process (right[start + i])));
+            const float c = x > env ? attackCoeff : releaseCoeff;
+            stage[i] = env = c * env + (1.0f - c) * x;
+        }
+        // Hard knee, 20:1; below the threshold the curve exceeds 1 and the gain is 1.
+        for (int i = 0; i < n; ++i)
+            stage[i] = std::min (1.0f, Math::dbToGain (-0.95f * (Math::levelDb (stage[i]) + 25.13f)));
+        for (int i = 0; i < n; ++i)
+            gains[i] = gain = gainSmoothCoeff * gain + (1.0f - gainSmoothCoeff) * stage[i];
+        for (int i = 0; i < n; ++i)
+        {
+            stage[i] = Math::reductionDb (gains[i]);
+            const float l = left[start + i] * gains[i], r = NumChannels == 2 ? right[start + i] * gains[i] : 0.0f;
+            clips[i] = linkedClipFactor<Math::softClipFactor> (2.5f, l, r);
+        }
+        for (int i = 0; i < n; ++i)
+            largest = std::max (largest, stage[i]);
 
         for (int ch = 0; ch < NumChannels; ++ch)
         {
-            auto& chan = channels[(size_t)ch];
-            io[ch][i] = chan.peaking.process (chan.dcBlocker.process (evenHarmonic (y[ch], harmonic)));
+            Channel chan = channels[(size_t)ch];
+            float* const io = (ch == 0 ? left : right) + start;
+            for (int i = 0; i < n; ++i)
+                io[i] = chan.peaking.process (
+                    chan.dcBlocker.process (evenHarmonic (io[i] * gains[i] * clips[i], harmonic)));
+            channels[(size_t)ch].dcBlocker = chan.dcBlocker;
+            channels[(size_t)ch].peaking = chan.peaking;
         }
     }
+    for (int ch = 0; ch < NumChannels; ++ch)
+        channels[(size_t)ch].detectorHighPass = highPass[ch];
     return largest;
 }
 

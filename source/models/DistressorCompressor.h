@@ -19,11 +19,17 @@ public:
     juce::Colour getColour() const override { return juce::Colour (0xffe05c2cu); }
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
+    // The same processing with the exact library functions in place of the
+    // fast ones: the reference the fast path is held to.
+    void processReference (juce::AudioBuffer<float>& buffer);
     void reset() override;
     void setTimeMultipliers (float attackMult, float releaseMult) override;
     float getMakeupDb() const override { return 6.5f; }
 
 private:
+    template <typename Math, typename Model>
+    friend void processLinkedBlock (Model&, juce::AudioBuffer<float>&);
+
     struct Channel
     {
         Biquad detectorHighPass;
@@ -31,8 +37,12 @@ private:
         Biquad peaking;
     };
 
-    template <int NumChannels>
-    float run (float* const* io, int numSamples) noexcept;
+    // Gains are computed for a chunk of samples first, then applied per
+    // channel, which keeps the filter memories in registers.
+    static constexpr int kChunk = 64;
+
+    template <typename Math, int NumChannels>
+    float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
 
     float attackCoeff = 0.0f, releaseCoeff = 0.0f, gainSmoothCoeff = 0.0f;
     float env = 0.0f, gain = 1.0f;

@@ -1,8 +1,8 @@
 #include "models/Fairchild670Compressor.h"
 
-#include "models/Decibels.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
+#include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/TimeConstants.h"
 
@@ -74,45 +74,65 @@ void Fairchild670Compressor::updateTimeConstants() noexcept
 
 void Fairchild670Compressor::process (juce::AudioBuffer<float>& buffer)
 {
-    processLinkedBlock (buffer, meterGrDb,
-                        [this] (auto count, ChannelPointers io, int n)
-                        { return run<decltype (count)::value> (io, n); });
+    processLinkedBlock<FastMath> (*this, buffer);
 }
 
-template <int NumChannels>
-float Fairchild670Compressor::run (float* const* io, int numSamples) noexcept
+void Fairchild670Compressor::processReference (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock<ExactMath> (*this, buffer);
+}
+
+template <typename Math, int NumChannels>
+float Fairchild670Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += kChunk)
     {
-        if (((controlCount + static_cast<std::uint32_t> (i)) & 63u) == 0)
-            updateTimeConstants();
+        const int n = std::min (kChunk, numSamples - start);
+        float gains[kChunk], clips[kChunk], harmonics[kChunk];
 
-        float y[2] = {io[0][i], NumChannels == 2 ? io[1][i] : 0.0f};
+        // The recurrences run sample by sample; the level and gain
+        // conversions between them run over the whole chunk and vectorise.
+        float stage[kChunk];
+        heldLevelsDb<Math, NumChannels> (peak, left + start, NumChannels == 2 ? right + start : nullptr, n, 26.21f,
+                                         stage);
+        for (int i = 0; i < n; ++i)
+        {
+            if (((controlCount + static_cast<std::uint32_t> (start + i)) & 63u) == 0)
+                updateTimeConstants();
 
-        const float pk = peak.process (std::max (std::abs (y[0]), std::abs (y[1])));
-        const float over = levelDb (pk) - grDb + 26.21f;
+            const float over = stage[i] - grDb;
+            // Zero slope at the threshold, tending to 14 dB per dB far above it.
+            const float target = over > 0.0f ? 14.0f * (over - 10.0f * (1.0f - Math::exp (-over / 10.0f))) : 0.0f;
+            const float c = target > grDb ? attackCoeff : releaseCoeff;
+            grDb = c * grDb + (1.0f - c) * target;
+            largest = std::max (largest, grDb);
 
-        // Zero slope at the threshold, tending to 14 dB per dB far above it.
-        const float target = over > 0.0f ? 14.0f * (over - 10.0f * (1.0f - std::exp (-over / 10.0f))) : 0.0f;
-        const float c = target > grDb ? attackCoeff : releaseCoeff;
-        grDb = c * grDb + (1.0f - c) * target;
-        gain = dbToGain (-grDb);
-        largest = std::max (largest, grDb);
+            const bool working = target > 1.0f;
+            tcPosition += ((working ? 1.0f : 0.0f) - tcPosition) * (working ? tcUpCoeff : tcDownCoeff);
+            stage[i] = grDb;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = Math::dbToGain (-stage[i]);
+            const float l = left[start + i] * g, r = NumChannels == 2 ? right[start + i] * g : 0.0f;
+            gains[i] = g;
+            clips[i] = linkedClipFactor<Math::softClipFactor> (0.18f * stage[i] + 1.05f, l, r);
+            harmonics[i] = 0.012f * stage[i] + 0.01f;
+        }
+        gain = gains[n - 1];
+        harmonic = harmonics[n - 1];
 
-        const float goal = target > 1.0f ? 1.0f : 0.0f;
-        tcPosition += (goal - tcPosition) * (target > 1.0f ? tcUpCoeff : tcDownCoeff);
-
-        y[0] *= gain;
-        y[1] *= gain;
-        softClipLinked (0.18f * grDb + 1.05f, y[0], y[1]);
-
-        harmonic = 0.012f * grDb + 0.01f;
         for (int ch = 0; ch < NumChannels; ++ch)
         {
-            auto& chan = channels[(size_t)ch];
-            const float v = chan.dcBlocker.process (evenHarmonic (y[ch], harmonic));
-            io[ch][i] = chan.highShelf.process (chan.peaking.process (chan.highPass.process (v)));
+            Channel chan = channels[(size_t)ch];
+            float* const io = (ch == 0 ? left : right) + start;
+            for (int i = 0; i < n; ++i)
+            {
+                const float v = chan.dcBlocker.process (evenHarmonic (io[i] * gains[i] * clips[i], harmonics[i]));
+                io[i] = chan.highShelf.process (chan.peaking.process (chan.highPass.process (v)));
+            }
+            channels[(size_t)ch] = chan;
         }
     }
     controlCount += static_cast<std::uint32_t> (numSamples);

@@ -23,6 +23,9 @@ public:
     juce::Colour getColour() const override { return juce::Colour (0xffffffffu); }
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
+    // The same processing with the exact library functions in place of the
+    // fast ones: the reference the fast path is held to.
+    void processReference (juce::AudioBuffer<float>& buffer);
     void reset() override;
     void setTimeMultipliers (float newAttackMult, float newReleaseMult) override;
     float getMakeupDb() const override { return 5.28f; }
@@ -34,14 +37,21 @@ public:
     static const float kTCRelease[6];
 
 private:
+    template <typename Math, typename Model>
+    friend void processLinkedBlock (Model&, juce::AudioBuffer<float>&);
+
     struct Channel
     {
         DcBlocker dcBlocker;
         Biquad highPass, peaking, highShelf;
     };
 
-    template <int NumChannels>
-    float run (float* const* io, int numSamples) noexcept;
+    // Gains are computed for a chunk of samples first, then applied per
+    // channel, which keeps the filter memories in registers.
+    static constexpr int kChunk = 64;
+
+    template <typename Math, int NumChannels>
+    float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
     void updateTimeConstants() noexcept;
 
     float attackMult = 1.0f, releaseMult = 1.0f;

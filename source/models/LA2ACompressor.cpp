@@ -1,8 +1,8 @@
 #include "models/LA2ACompressor.h"
 
-#include "models/Decibels.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
+#include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/SoftKnee.h"
 #include "models/TimeConstants.h"
@@ -55,48 +55,78 @@ void LA2ACompressor::reset()
 
 void LA2ACompressor::process (juce::AudioBuffer<float>& buffer)
 {
-    processLinkedBlock (buffer, meterGrDb,
-                        [this] (auto count, ChannelPointers io, int n)
-                        { return run<decltype (count)::value> (io, n); });
+    processLinkedBlock<FastMath> (*this, buffer);
 }
 
-template <int NumChannels>
-float LA2ACompressor::run (float* const* io, int numSamples) noexcept
+void LA2ACompressor::processReference (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock<ExactMath> (*this, buffer);
+}
+
+template <typename Math, int NumChannels>
+float LA2ACompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += kChunk)
     {
-        float y[2] = {io[0][i], NumChannels == 2 ? io[1][i] : 0.0f};
+        const int n = std::min (kChunk, numSamples - start);
+        float gains[kChunk];
 
-        const float pk = peak.process (std::max (std::abs (y[0]), std::abs (y[1])));
-        const float over = levelDb (pk) - grTotal + 25.11f;
-        const float slope = 2.0f + 1.5f * (1.0f - std::exp (-std::max (over, 0.0f) / 10.0f));
-        const float target = softKnee (over, 4.0f, slope);
-
-        const float c = target > grFast ? attackCoeff : releaseCoeff;
-        grFast = c * grFast + (1.0f - c) * target;
-        const float c2 = grFast > grSlow ? slowUpCoeff : slowDownCoeff;
-        grSlow = c2 * grSlow + (1.0f - c2) * grFast;
-        grTotal = std::max (0.5f * grSlow, grFast);
-        gain = dbToGain (-grTotal);
-        largest = std::max (largest, grTotal);
-
-        // The sag: the louder the low band, the more of it is taken away.
-        float low[2] = {0.0f, 0.0f};
-        for (int ch = 0; ch < NumChannels; ++ch)
+        // The recurrences run sample by sample; the level and gain
+        // conversions between them run over the whole chunk and vectorise.
+        float stage[kChunk];
+        heldLevelsDb<Math, NumChannels> (peak, left + start, NumChannels == 2 ? right + start : nullptr, n, 25.11f,
+                                         stage);
+        for (int i = 0; i < n; ++i)
         {
-            y[ch] *= gain;
-            low[ch] = channels[(size_t)ch].sagLowPass.process (y[ch]);
+            const float over = stage[i] - grTotal;
+            const float slope = 2.0f + 1.5f * (1.0f - Math::exp (-std::max (over, 0.0f) / 10.0f));
+            const float target = softKnee (over, 4.0f, slope);
+
+            const float c = target > grFast ? attackCoeff : releaseCoeff;
+            grFast = c * grFast + (1.0f - c) * target;
+            const float c2 = grFast > grSlow ? slowUpCoeff : slowDownCoeff;
+            grSlow = c2 * grSlow + (1.0f - c2) * grFast;
+            grTotal = std::max (0.5f * grSlow, grFast);
+            largest = std::max (largest, grTotal);
+            stage[i] = grTotal;
         }
-        const float v = std::max (std::abs (low[0]), std::abs (low[1]));
-        const float v2 = 1.65f * v * v;
-        const float u = v2 / (v2 + 1.0f);
+        for (int i = 0; i < n; ++i)
+            gains[i] = Math::dbToGain (-stage[i]);
+        gain = gains[n - 1];
+
+        // The sag couples the channels: the louder low band sets how much of
+        // each channel's low band is taken away.
+        float low[2][kChunk], sag[kChunk];
+        for (int ch = 0; ch < NumChannels; ++ch)
+        {
+            Biquad lowPass = channels[(size_t)ch].sagLowPass;
+            const float* const io = (ch == 0 ? left : right) + start;
+            for (int i = 0; i < n; ++i)
+                low[ch][i] = lowPass.process (io[i] * gains[i]);
+            channels[(size_t)ch].sagLowPass = lowPass;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const float v =
+                NumChannels == 2 ? std::max (std::abs (low[0][i]), std::abs (low[1][i])) : std::abs (low[0][i]);
+            const float v2 = 1.65f * v * v;
+            sag[i] = v2 / (v2 + 1.0f);
+        }
 
         for (int ch = 0; ch < NumChannels; ++ch)
         {
-            auto& chan = channels[(size_t)ch];
-            const float s = chan.dcBlocker.process (evenHarmonic (y[ch] - u * low[ch], harmonic));
-            io[ch][i] = chan.highShelf.process (chan.lowShelf.process (s));
+            Channel chan = channels[(size_t)ch];
+            float* const io = (ch == 0 ? left : right) + start;
+            for (int i = 0; i < n; ++i)
+            {
+                const float s =
+                    chan.dcBlocker.process (evenHarmonic (io[i] * gains[i] - sag[i] * low[ch][i], harmonic));
+                io[i] = chan.highShelf.process (chan.lowShelf.process (s));
+            }
+            channels[(size_t)ch].dcBlocker = chan.dcBlocker;
+            channels[(size_t)ch].lowShelf = chan.lowShelf;
+            channels[(size_t)ch].highShelf = chan.highShelf;
         }
     }
     return largest;

@@ -1,8 +1,8 @@
 #include "models/LA4Compressor.h"
 
-#include "models/Decibels.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
+#include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/SoftKnee.h"
 #include "models/TimeConstants.h"
@@ -55,42 +55,67 @@ void LA4Compressor::reset()
 
 void LA4Compressor::process (juce::AudioBuffer<float>& buffer)
 {
-    processLinkedBlock (buffer, meterGrDb,
-                        [this] (auto count, ChannelPointers io, int n)
-                        { return run<decltype (count)::value> (io, n); });
+    processLinkedBlock<FastMath> (*this, buffer);
 }
 
-template <int NumChannels>
-float LA4Compressor::run (float* const* io, int numSamples) noexcept
+void LA4Compressor::processReference (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock<ExactMath> (*this, buffer);
+}
+
+template <typename Math, int NumChannels>
+float LA4Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += kChunk)
     {
-        const float x = NumChannels == 2 ? std::max (std::abs (io[0][i]), std::abs (io[1][i])) : std::abs (io[0][i]);
+        const int n = std::min (kChunk, numSamples - start);
+        float gains[kChunk], harmonics[kChunk];
 
-        const float cf = x > envFast ? attackFastCoeff : releaseFastCoeff;
-        envFast = cf * envFast + (1.0f - cf) * x;
-        const float cs = x > envSlow ? attackSlowCoeff : releaseSlowCoeff;
-        envSlow = cs * envSlow + (1.0f - cs) * x;
-
-        const float lvl = levelDb (0.6f * envFast + 0.4f * envSlow) + 24.85f;
-        const float target = dbToGain (-softKnee (lvl, 10.0f, 0.71428573f));
-        gainSmooth = gainSmoothCoeff * gainSmooth + (1.0f - gainSmoothCoeff) * target;
-        const float gi = reductionDb (gainSmooth);
-
-        const float cm = gi > grMemory ? memoryUpCoeff : memoryDownCoeff;
-        grMemory = cm * grMemory + (1.0f - cm) * gi;
-
-        const float grApplied = std::max (0.4f * grMemory, gi);
-        const float gain = dbToGain (-grApplied);
-        harmonic = 0.006f * grApplied + 0.09f;
-        largest = std::max (largest, grApplied);
+        // The recurrences run sample by sample; the level and gain
+        // conversions between them run over the whole chunk and vectorise.
+        float stage[kChunk];
+        for (int i = 0; i < n; ++i)
+        {
+            const float l = left[start + i];
+            const float x = NumChannels == 2 ? std::max (std::abs (l), std::abs (right[start + i])) : std::abs (l);
+            const float cf = x > envFast ? attackFastCoeff : releaseFastCoeff;
+            envFast = cf * envFast + (1.0f - cf) * x;
+            const float cs = x > envSlow ? attackSlowCoeff : releaseSlowCoeff;
+            envSlow = cs * envSlow + (1.0f - cs) * x;
+            stage[i] = 0.6f * envFast + 0.4f * envSlow;
+        }
+        for (int i = 0; i < n; ++i)
+            stage[i] = Math::dbToGain (-softKnee (Math::levelDb (stage[i]) + 24.85f, 10.0f, 0.71428573f));
+        for (int i = 0; i < n; ++i)
+            stage[i] = gainSmooth = gainSmoothCoeff * gainSmooth + (1.0f - gainSmoothCoeff) * stage[i];
+        for (int i = 0; i < n; ++i)
+            stage[i] = Math::reductionDb (stage[i]);
+        for (int i = 0; i < n; ++i)
+        {
+            const float gi = stage[i];
+            const float cm = gi > grMemory ? memoryUpCoeff : memoryDownCoeff;
+            grMemory = cm * grMemory + (1.0f - cm) * gi;
+            stage[i] = std::max (0.4f * grMemory, gi);
+            largest = std::max (largest, stage[i]);
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            gains[i] = Math::dbToGain (-stage[i]);
+            harmonics[i] = 0.006f * stage[i] + 0.09f;
+        }
+        harmonic = harmonics[n - 1];
 
         for (int c = 0; c < NumChannels; ++c)
         {
-            auto& ch = channels[(size_t)c];
-            const float y = ch.dcBlocker.process (evenHarmonic (io[c][i] * gain, harmonic));
-            io[c][i] = ch.highShelf.process (ch.peaking.process (y));
+            Channel ch = channels[(size_t)c];
+            float* const io = (c == 0 ? left : right) + start;
+            for (int i = 0; i < n; ++i)
+            {
+                const float y = ch.dcBlocker.process (evenHarmonic (io[i] * gains[i], harmonics[i]));
+                io[i] = ch.highShelf.process (ch.peaking.process (y));
+            }
+            channels[(size_t)c] = ch;
         }
     }
     return largest;

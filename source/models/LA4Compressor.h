@@ -19,19 +19,29 @@ public:
     juce::Colour getColour() const override { return juce::Colour (0xffd4a843u); }
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
+    // The same processing with the exact library functions in place of the
+    // fast ones: the reference the fast path is held to.
+    void processReference (juce::AudioBuffer<float>& buffer);
     void reset() override;
     void setTimeMultipliers (float attackMult, float releaseMult) override;
     float getMakeupDb() const override { return 4.47f; }
 
 private:
+    template <typename Math, typename Model>
+    friend void processLinkedBlock (Model&, juce::AudioBuffer<float>&);
+
     struct Channel
     {
         DcBlocker dcBlocker;
         Biquad peaking, highShelf;
     };
 
-    template <int NumChannels>
-    float run (float* const* io, int numSamples) noexcept;
+    // Gains are computed for a chunk of samples first, then applied per
+    // channel, which keeps the filter memories in registers.
+    static constexpr int kChunk = 64;
+
+    template <typename Math, int NumChannels>
+    float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
 
     float attackFastCoeff = 0.0f, releaseFastCoeff = 0.0f;
     float attackSlowCoeff = 0.0f, releaseSlowCoeff = 0.0f;

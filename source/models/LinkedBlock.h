@@ -3,24 +3,18 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
-#include <type_traits>
 
 namespace kestrune
 {
 
-// Channel pointers of one block: channel 1 is null when the buffer is mono.
-using ChannelPointers = float* const*;
-
-template <int N>
-using ChannelCount = std::integral_constant<int, N>;
-
-// Drives a model's stereo-linked sample loop over a buffer in place and
-// publishes the loop's largest gain reduction. The loop is called as
-// loop (ChannelCount<1 or 2>, ChannelPointers, numSamples) and returns that
-// reduction in dB; a mono buffer never reaches the second channel's state.
-// A buffer without samples changes nothing and publishes 0.
-template <typename Loop>
-void processLinkedBlock (juce::AudioBuffer<float>& buffer, std::atomic<float>& meterGrDb, Loop&& loop)
+// Runs a model's stereo-linked sample loop over a buffer in place, with the
+// per-sample functions of Math, and publishes the loop's largest gain
+// reduction. The loop is model.run<Math, 1 or 2> (left, right, numSamples),
+// with right null for a mono buffer, which never reaches the second
+// channel's state; it returns the reduction in dB. A buffer without samples
+// changes nothing and publishes 0.
+template <typename Math, typename Model>
+void processLinkedBlock (Model& model, juce::AudioBuffer<float>& buffer)
 {
     const juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
@@ -29,13 +23,12 @@ void processLinkedBlock (juce::AudioBuffer<float>& buffer, std::atomic<float>& m
 
     if (numSamples > 0 && numChannels > 0)
     {
-        float* const channels[2] = {buffer.getWritePointer (0),
-                                    numChannels >= 2 ? buffer.getWritePointer (1) : nullptr};
-        largest = numChannels >= 2 ? loop (ChannelCount<2>{}, channels, numSamples)
-                                   : loop (ChannelCount<1>{}, channels, numSamples);
+        float* const left = buffer.getWritePointer (0);
+        largest = numChannels >= 2 ? model.template run<Math, 2> (left, buffer.getWritePointer (1), numSamples)
+                                   : model.template run<Math, 1> (left, nullptr, numSamples);
     }
 
-    meterGrDb.store (largest, std::memory_order_relaxed);
+    model.meterGrDb.store (largest, std::memory_order_relaxed);
 }
 
 } // namespace kestrune

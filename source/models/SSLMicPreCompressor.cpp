@@ -2,6 +2,7 @@
 
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
+#include "models/MathPolicy.h"
 #include "models/Saturation.h"
 
 namespace kestrune
@@ -35,31 +36,45 @@ void SSLMicPreCompressor::reset()
 
 void SSLMicPreCompressor::process (juce::AudioBuffer<float>& buffer)
 {
-    processLinkedBlock (buffer, meterGrDb,
-                        [this] (auto count, ChannelPointers io, int n)
-                        { return run<decltype (count)::value> (io, n); });
+    processLinkedBlock<FastMath> (*this, buffer);
 }
 
-template <int NumChannels>
-float SSLMicPreCompressor::run (float* const* io, int numSamples) noexcept
+void SSLMicPreCompressor::processReference (juce::AudioBuffer<float>& buffer)
 {
-    for (int i = 0; i < numSamples; ++i)
+    processLinkedBlock<ExactMath> (*this, buffer);
+}
+
+template <typename Math, int NumChannels>
+float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
+{
+    Channel chan[2] = {channels[0], channels[1]};
+    for (int start = 0; start < numSamples; start += kChunk)
     {
-        float u[2] = {0.0f, 0.0f};
+        const int n = std::min (kChunk, numSamples - start);
+        float clips[kChunk];
+
+        // Band limiting in place, then the linked soft clip's factor over the
+        // chunk, which vectorises.
         for (int ch = 0; ch < NumChannels; ++ch)
         {
-            auto& chan = channels[(size_t)ch];
-            u[ch] = chan.lowPass.process (chan.highPass.process (io[ch][i]));
+            float* const io = (ch == 0 ? left : right) + start;
+            for (int i = 0; i < n; ++i)
+                io[i] = chan[ch].lowPass.process (chan[ch].highPass.process (io[i]));
         }
-
-        softClipLinked (3.0f, u[0], u[1]);
+        for (int i = 0; i < n; ++i)
+            clips[i] = linkedClipFactor<Math::softClipFactor> (3.0f, left[start + i],
+                                                               NumChannels == 2 ? right[start + i] : 0.0f);
 
         for (int ch = 0; ch < NumChannels; ++ch)
         {
-            auto& chan = channels[(size_t)ch];
-            io[ch][i] = chan.peaking.process (chan.dcBlocker.process (evenHarmonic (u[ch], harmonic)));
+            float* const io = (ch == 0 ? left : right) + start;
+            for (int i = 0; i < n; ++i)
+                io[i] =
+                    chan[ch].peaking.process (chan[ch].dcBlocker.process (evenHarmonic (io[i] * clips[i], harmonic)));
         }
     }
+    for (int ch = 0; ch < NumChannels; ++ch)
+        channels[(size_t)ch] = chan[ch];
     return 0.0f;
 }
 

@@ -18,10 +18,16 @@ public:
     juce::Colour getColour() const override { return juce::Colour (0xff1a5ea8u); }
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
+    // The same processing with the exact library functions in place of the
+    // fast ones: the reference the fast path is held to.
+    void processReference (juce::AudioBuffer<float>& buffer);
     void reset() override;
     float getMakeupDb() const override { return 0.21f; }
 
 private:
+    template <typename Math, typename Model>
+    friend void processLinkedBlock (Model&, juce::AudioBuffer<float>&);
+
     struct Channel
     {
         Biquad highPass, lowPass;
@@ -29,8 +35,12 @@ private:
         Biquad peaking;
     };
 
-    template <int NumChannels>
-    float run (float* const* io, int numSamples) noexcept;
+    // Gains are computed for a chunk of samples first, then applied per
+    // channel, which keeps the filter memories in registers.
+    static constexpr int kChunk = 64;
+
+    template <typename Math, int NumChannels>
+    float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
 
     float harmonic = 0.1f;
     std::array<Channel, 2> channels;

@@ -21,11 +21,20 @@ inline float softClipFactor (float m) noexcept
     return m < 1e-6f ? 1.0f : std::tanh (m) / m;
 }
 
+// The factor of the stereo-linked soft clip with drive d for the pair
+// (left, right); `Factor` computes tanh(m)/m (the exact form by default).
+template <float (*Factor) (float) = softClipFactor>
+inline float linkedClipFactor (float d, float left, float right) noexcept
+{
+    return Factor (d * std::max (std::abs (left), std::abs (right)));
+}
+
 // Stereo-linked soft clip with drive d: both channels take the same factor, so
 // the louder one becomes tanh(d*y)/d and the ratio between them is kept.
+template <float (*Factor) (float) = softClipFactor>
 inline void softClipLinked (float d, float& left, float& right) noexcept
 {
-    const float s = softClipFactor (d * std::max (std::abs (left), std::abs (right)));
+    const float s = linkedClipFactor<Factor> (d, left, right);
     left *= s;
     right *= s;
 }

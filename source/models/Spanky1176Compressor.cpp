@@ -1,8 +1,8 @@
 #include "models/Spanky1176Compressor.h"
 
-#include "models/Decibels.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
+#include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/SoftKnee.h"
 #include "models/TimeConstants.h"
@@ -49,37 +49,55 @@ void Spanky1176Compressor::reset()
 
 void Spanky1176Compressor::process (juce::AudioBuffer<float>& buffer)
 {
-    processLinkedBlock (buffer, meterGrDb,
-                        [this] (auto count, ChannelPointers io, int n)
-                        { return run<decltype (count)::value> (io, n); });
+    processLinkedBlock<FastMath> (*this, buffer);
 }
 
-template <int NumChannels>
-float Spanky1176Compressor::run (float* const* io, int numSamples) noexcept
+void Spanky1176Compressor::processReference (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock<ExactMath> (*this, buffer);
+}
+
+template <typename Math, int NumChannels>
+float Spanky1176Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += kChunk)
     {
-        float y[2] = {io[0][i], NumChannels == 2 ? io[1][i] : 0.0f};
+        const int n = std::min (kChunk, numSamples - start);
+        float gains[kChunk], clips[kChunk], harmonics[kChunk];
 
-        const float pk = peak.process (std::max (std::abs (y[0]), std::abs (y[1])));
-        const float over = levelDb (pk) - grDb + 25.07f;
-        const float target = softKnee (over, 0.5f, 11.0f);
+        // The recurrences run sample by sample; the level and gain
+        // conversions between them run over the whole chunk and vectorise.
+        float stage[kChunk];
+        heldLevelsDb<Math, NumChannels> (peak, left + start, NumChannels == 2 ? right + start : nullptr, n, 25.07f,
+                                         stage);
+        for (int i = 0; i < n; ++i)
+        {
+            const float target = softKnee (stage[i] - grDb, 0.5f, 11.0f);
+            const float c = target > grDb ? attackCoeff : releaseCoeff;
+            grDb = c * grDb + (1.0f - c) * target;
+            stage[i] = grDb;
+            largest = std::max (largest, grDb);
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = Math::dbToGain (-stage[i]);
+            const float l = left[start + i] * g, r = NumChannels == 2 ? right[start + i] * g : 0.0f;
+            gains[i] = g;
+            clips[i] = linkedClipFactor<Math::softClipFactor> (0.2f * stage[i] + 1.5f, l, r);
+            harmonics[i] = 0.01f * stage[i] + 0.06f;
+        }
+        gain = gains[n - 1];
+        harmonic = harmonics[n - 1];
 
-        const float c = target > grDb ? attackCoeff : releaseCoeff;
-        grDb = c * grDb + (1.0f - c) * target;
-        gain = dbToGain (-grDb);
-        largest = std::max (largest, grDb);
-
-        y[0] *= gain;
-        y[1] *= gain;
-        softClipLinked (0.2f * grDb + 1.5f, y[0], y[1]);
-
-        harmonic = 0.01f * grDb + 0.06f;
         for (int ch = 0; ch < NumChannels; ++ch)
         {
-            auto& chan = channels[(size_t)ch];
-            io[ch][i] = chan.peaking.process (chan.dcBlocker.process (evenHarmonic (y[ch], harmonic)));
+            Channel chan = channels[(size_t)ch];
+            float* const io = (ch == 0 ? left : right) + start;
+            for (int i = 0; i < n; ++i)
+                io[i] = chan.peaking.process (
+                    chan.dcBlocker.process (evenHarmonic (io[i] * gains[i] * clips[i], harmonics[i])));
+            channels[(size_t)ch] = chan;
         }
     }
     return largest;

@@ -1,8 +1,8 @@
 #include "models/VSC3Compressor.h"
 
-#include "models/Decibels.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
+#include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/TimeConstants.h"
 
@@ -43,36 +43,58 @@ void VSC3Compressor::reset()
 
 void VSC3Compressor::process (juce::AudioBuffer<float>& buffer)
 {
-    processLinkedBlock (buffer, meterGrDb,
-                        [this] (auto count, ChannelPointers io, int n)
-                        { return run<decltype (count)::value> (io, n); });
+    processLinkedBlock<FastMath> (*this, buffer);
 }
 
-template <int NumChannels>
-float VSC3Compressor::run (float* const* io, int numSamples) noexcept
+void VSC3Compressor::processReference (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock<ExactMath> (*this, buffer);
+}
+
+template <typename Math, int NumChannels>
+float VSC3Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += kChunk)
     {
-        float y[2] = {io[0][i], NumChannels == 2 ? io[1][i] : 0.0f};
+        const int n = std::min (kChunk, numSamples - start);
+        float gains[kChunk], clips[kChunk];
 
-        const float p = std::max (y[0] * y[0], y[1] * y[1]);
-        meanSquare += meanSquareCoeff * (p - meanSquare);
-
-        const float lvl = levelDb (std::sqrt (std::max (1e-30f, meanSquare))) + 28.3f;
-        const float target = lvl < 0.0f ? 1.0f : dbToGain (-0.75f * lvl);
-
-        const float c = gain > target ? attackCoeff : releaseCoeff;
-        gain = c * gain + (1.0f - c) * target;
-        const float gr = reductionDb (gain);
-        largest = std::max (largest, gr);
-
-        y[0] *= gain;
-        y[1] *= gain;
-        softClipLinked (0.12f * gr + 0.6f, y[0], y[1]);
+        // The recurrences run sample by sample; the level and gain
+        // conversions between them run over the whole chunk and vectorise.
+        float stage[kChunk];
+        for (int i = 0; i < n; ++i)
+        {
+            const float l = left[start + i], r = NumChannels == 2 ? right[start + i] : 0.0f;
+            meanSquare += meanSquareCoeff * (std::max (l * l, r * r) - meanSquare);
+            stage[i] = meanSquare;
+        }
+        // 20*log10(sqrt(max(1e-30, ms))) without the root: 10*log10(max(1e-30, ms)).
+        // Hard knee, 4:1; below the threshold the curve exceeds 1 and the gain is 1.
+        for (int i = 0; i < n; ++i)
+            stage[i] = std::min (1.0f, Math::dbToGain (-0.75f * (0.5f * Math::levelDb (stage[i]) + 28.3f)));
+        for (int i = 0; i < n; ++i)
+        {
+            const float c = gain > stage[i] ? attackCoeff : releaseCoeff;
+            gains[i] = gain = c * gain + (1.0f - c) * stage[i];
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            stage[i] = Math::reductionDb (gains[i]);
+            const float l = left[start + i] * gains[i], r = NumChannels == 2 ? right[start + i] * gains[i] : 0.0f;
+            clips[i] = linkedClipFactor<Math::softClipFactor> (0.12f * stage[i] + 0.6f, l, r);
+        }
+        for (int i = 0; i < n; ++i)
+            largest = std::max (largest, stage[i]);
 
         for (int ch = 0; ch < NumChannels; ++ch)
-            io[ch][i] = peaking[(size_t)ch].process (y[ch]);
+        {
+            Biquad filter = peaking[(size_t)ch];
+            float* const io = (ch == 0 ? left : right) + start;
+            for (int i = 0; i < n; ++i)
+                io[i] = filter.process (io[i] * gains[i] * clips[i]);
+            peaking[(size_t)ch] = filter;
+        }
     }
     return largest;
 }

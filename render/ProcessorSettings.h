@@ -1,0 +1,39 @@
+#pragma once
+
+#include "RenderOptions.h"
+
+#include "core/KestruneProcessor.h"
+
+namespace kestrune
+{
+
+// Brings a processor into the state the command line describes: a state file,
+// then the --set values in the parameters' own units, then the solo flags.
+// Every value is checked before it is applied, so a refused command line
+// never half-configures the processor it reports on.
+class ProcessorSettings
+{
+public:
+    explicit ProcessorSettings (KestruneProcessor& processorToConfigure) : processor (processorToConfigure) {}
+
+    juce::Result apply (const RenderOptions& options);
+
+    // Writes the processor's state chunk to file through a temporary file
+    // beside it.
+    juce::Result saveState (const juce::File& file, bool force) const;
+
+    // One line per parameter: identifier, name, range, default and unit.
+    juce::String listParameters() const;
+
+    // The unit a parameter's value is given in, or an empty string for a
+    // plain proportion.
+    static juce::String unitOf (const juce::RangedAudioParameter& parameter);
+
+private:
+    juce::Result loadState (const juce::File& file);
+    juce::Result checkSetting (const RenderOptions::Setting& setting, float& normalised) const;
+
+    KestruneProcessor& processor;
+};
+
+} // namespace kestrune

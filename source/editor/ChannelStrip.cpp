@@ -1,0 +1,226 @@
+#include "editor/ChannelStrip.h"
+
+#include "editor/Drawing.h"
+#include "editor/Palette.h"
+#include "editor/Typography.h"
+
+#include <cmath>
+
+namespace kestrune
+{
+namespace
+{
+
+constexpr int kTickMs = 33;
+constexpr float kPi = juce::MathConstants<float>::pi;
+constexpr float kMeterFullScaleDb = 18.0f;
+
+juce::RangedAudioParameter& slotParameter (KestruneProcessor& processor, int slot, const char* suffix)
+{
+    auto* parameter = processor.apvts.getParameter ("slot" + juce::String (slot) + "_" + suffix);
+    jassert (parameter != nullptr);
+    return *parameter;
+}
+
+} // namespace
+
+ChannelStrip::ChannelStrip (KestruneProcessor& p, int slotIndex) : processor (p), slot (slotIndex)
+{
+    blendSlider.setSliderStyle (juce::Slider::LinearVertical);
+    blendSlider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+    blendSlider.setDoubleClickReturnValue (true, 1.0);
+    blendSlider.onValueChange = [this] { repaint(); };
+    blendAttachment =
+        std::make_unique<juce::SliderParameterAttachment> (slotParameter (processor, slot, "blend"), blendSlider);
+
+    trimSlider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    trimSlider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+    trimSlider.setRotaryParameters (1.25f * kPi, 2.75f * kPi, true);
+    trimSlider.setMouseDragSensitivity (160);
+    trimSlider.setDoubleClickReturnValue (true, 0.0);
+    trimSlider.onValueChange = [this] { repaint(); };
+    trimAttachment =
+        std::make_unique<juce::SliderParameterAttachment> (slotParameter (processor, slot, "trim"), trimSlider);
+    enableAttachment =
+        std::make_unique<juce::ButtonParameterAttachment> (slotParameter (processor, slot, "enabled"), enableButton);
+
+    soloButton.getProperties().set ("solo", true);
+    soloButton.setToggleState (processor.solo[(size_t)slot].load(), juce::dontSendNotification);
+    soloButton.onClick = [this] { processor.solo[(size_t)slot].store (soloButton.getToggleState()); };
+
+    addAndMakeVisible (enableButton);
+    addAndMakeVisible (soloButton);
+    addAndMakeVisible (blendSlider);
+    addAndMakeVisible (trimSlider);
+
+    // The stored state is the opposite of the real one, so the first tick
+    // applies it: it sets the "dim" properties and repaints.
+    active = !isAudible();
+    timerCallback();
+
+    startTimer (kTickMs);
+}
+
+ChannelStrip::~ChannelStrip()
+{
+    stopTimer();
+}
+
+juce::String ChannelStrip::slotNumberText (int slotIndex)
+{
+    return juce::String (slotIndex + 1).paddedLeft ('0', 2);
+}
+
+juce::String ChannelStrip::readoutText (float level)
+{
+    return ui::kMinus + juce::String (level, 1);
+}
+
+bool ChannelStrip::isAudible() const
+{
+    bool anySolo = false;
+    for (auto& s : processor.solo)
+        anySolo = anySolo || s.load();
+    return enableButton.getToggleState() && (!anySolo || processor.solo[(size_t)slot].load());
+}
+
+void ChannelStrip::timerCallback()
+{
+    const auto audible = isAudible();
+    if (audible != active)
+    {
+        active = audible;
+        blendSlider.getProperties().set ("dim", !active);
+        trimSlider.getProperties().set ("dim", !active);
+        repaint();
+    }
+
+    const auto* model = processor.compressors[(size_t)slot].get();
+    const auto target = active && model != nullptr ? model->meterGrDb.load (std::memory_order_relaxed) : 0.0f;
+
+    const auto oldMeter = meterLevel;
+    const auto oldReadout = readoutLevel;
+    meterLevel += (target - meterLevel) * 0.35f;
+    readoutLevel = readoutLevel < target ? target : readoutLevel + (target - readoutLevel) * 0.06f;
+    if (meterLevel < 0.02f)
+        meterLevel = 0.0f;
+    if (readoutLevel < 0.05f)
+        readoutLevel = 0.0f;
+
+    if (std::abs (meterLevel - oldMeter) > 0.01f)
+        repaint (meterArea);
+    if (juce::roundToInt (oldReadout * 10.0f) != juce::roundToInt (readoutLevel * 10.0f))
+        repaint (readoutArea);
+}
+
+void ChannelStrip::resized()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+    readoutArea = {w / 2, 9, w / 2 - 10, 13};
+    enableButton.setBounds (10, 48, w - 64, 18);
+    soloButton.setBounds (w - 50, 48, 40, 18);
+    faderArea = {10, 76, w - 20, h - 184};
+    blendSlider.setBounds (faderArea);
+    meterArea = {w - 23, faderArea.getY() + 6, 3, faderArea.getHeight() - 12};
+    trimSlider.setBounds ((w - 30) / 2, h - 64, 30, 30);
+    rebuildContours();
+}
+
+void ChannelStrip::rebuildContours()
+{
+    contourRings.clear();
+    contourAccents.clear();
+
+    juce::Random random (slot * 131 + 7);
+    float phase[6], amplitude[6];
+    for (int m = 0; m < 6; ++m)
+    {
+        phase[m] = 2.0f * kPi * random.nextFloat();
+        amplitude[m] = 0.05f + 0.09f * random.nextFloat();
+    }
+
+    const auto centre = faderArea.toFloat().getCentre();
+    const auto fw = (float)faderArea.getWidth();
+    const auto fh = (float)faderArea.getHeight();
+
+    // Thirteen wobbly rings: r(θ) scaled by 1 + Σ a_m sin (mθ + φ_m + 0.11 r).
+    for (int r = 1; r <= 13; ++r)
+    {
+        auto& path = r % 4 == 0 ? contourAccents : contourRings;
+        const auto t = 0.11f * (float)r;
+        for (int k = 0; k <= 72; ++k)
+        {
+            const auto theta = (float)k / 72.0f * 2.0f * kPi;
+            auto wobble = 1.0f;
+            for (int m = 0; m < 6; ++m)
+                wobble += amplitude[m] * std::sin ((float)(m + 1) * theta + phase[m] + t);
+            const auto x = centre.x + 0.044f * (float)r * fw * wobble * std::cos (theta);
+            const auto y = centre.y + 0.04f * (float)r * fh * wobble * std::sin (theta);
+            if (k == 0)
+                path.startNewSubPath (x, y);
+            else
+                path.lineTo (x, y);
+        }
+        path.closeSubPath();
+    }
+}
+
+void ChannelStrip::paint (juce::Graphics& g)
+{
+    const auto& p = ui::currentPalette();
+    const auto w = getWidth();
+    const auto h = getHeight();
+
+    g.setColour (p.text3);
+    g.setFont (ui::textFont (10.5f, "Regular"));
+    g.drawText (slotNumberText (slot), juce::Rectangle<float> (10.0f, 9.0f, 30.0f, 13.0f),
+                juce::Justification::centredLeft, true);
+
+    if (readoutLevel >= 0.1f)
+    {
+        g.setColour (p.accent);
+        g.setFont (ui::textFont (10.5f, "Medium"));
+        g.drawText (readoutText (readoutLevel), readoutArea, juce::Justification::centredRight, true);
+    }
+
+    if (const auto* model = processor.compressors[(size_t)slot].get())
+    {
+        const auto font = ui::wideFont (12.0f);
+        ui::drawTextAt (g, model->getName().toUpperCase(), font, 10.0f,
+                        32.0f + (font.getAscent() - font.getDescent()) * 0.5f, active ? p.text : p.text3, 0.0f);
+    }
+
+    if (active)
+    {
+        g.setColour (p.hairline);
+        g.fillRect (meterArea.getX() + 1, meterArea.getY(), 1, meterArea.getHeight());
+        const auto f = juce::jlimit (0.0f, 1.0f, meterLevel / kMeterFullScaleDb);
+        if (f > 0.005f)
+        {
+            g.setColour (p.accent);
+            g.fillRect (juce::Rectangle<float> ((float)meterArea.getX(), (float)meterArea.getY(),
+                                                (float)meterArea.getWidth(), (float)meterArea.getHeight() * f));
+        }
+    }
+    else
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (faderArea);
+        const juce::PathStrokeType stroke (0.6f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+        g.setColour (p.text.withAlpha ((juce::uint8)0x29));
+        g.strokePath (contourRings, stroke);
+        g.setColour (p.text.withAlpha ((juce::uint8)0x66));
+        g.strokePath (contourAccents, stroke);
+    }
+
+    ui::drawValue (g, juce::String (juce::roundToInt (blendSlider.getValue() * 100.0)) + "%", {0, h - 102, w, 14},
+                   !active);
+    ui::drawLabel (g, "BLEND", {0, h - 87, w, 11});
+    g.setColour (p.hairline);
+    g.fillRect (10, h - 72, w - 20, 1);
+    ui::drawValue (g, ui::fmtDb ((float)trimSlider.getValue()) + " dB", {0, h - 31, w, 14}, !active);
+    ui::drawLabel (g, "TRIM", {0, h - 16, w, 11});
+}
+
+} // namespace kestrune

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "models/Decibels.h"
+#include "models/FastMath.h"
+#include "models/Saturation.h"
+
+#include <cmath>
+
+namespace kestrune
+{
+
+// The per-sample functions a model's sample loop is written against. The
+// models run with FastMath; ExactMath (the library functions) is the
+// reference the tests hold them to.
+struct ExactMath
+{
+    static float levelDb (float v) noexcept { return kestrune::levelDb (v); }
+    static float dbToGain (float dB) noexcept { return kestrune::dbToGain (dB); }
+    static float reductionDb (float gain) noexcept { return kestrune::reductionDb (gain); }
+    static float exp (float x) noexcept { return std::exp (x); }
+    static float softClipFactor (float m) noexcept { return kestrune::softClipFactor (m); }
+};
+
+struct FastMath
+{
+    static float levelDb (float v) noexcept { return fast::levelDb (v); }
+    static float dbToGain (float dB) noexcept { return fast::dbToGain (dB); }
+    static float reductionDb (float gain) noexcept { return fast::reductionDb (gain); }
+    static float exp (float x) noexcept { return fast::exp (x); }
+    static float softClipFactor (float m) noexcept { return fast::softClipFactor (m); }
+};
+
+} // namespace kestrune

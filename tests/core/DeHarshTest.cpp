@@ -1,0 +1,153 @@
+#include "ProcessorTestSupport.h"
+
+#include "core/DeHarsh.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrune
+{
+namespace
+{
+
+constexpr double kRate = 48000.0;
+
+juce::AudioBuffer<float> runStage (DeHarsh& stage, juce::AudioBuffer<float> buffer, float amount, int block = 480)
+{
+    for (int offset = 0; offset < buffer.getNumSamples(); offset += block)
+    {
+        const int len = std::min (block, buffer.getNumSamples() - offset);
+        stage.process (buffer.getWritePointer (0) + offset,
+                       buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) + offset : nullptr, len, amount);
+    }
+    return buffer;
+}
+
+class DeHarshAmount : public testing::TestWithParam<float>
+{
+};
+
+// The body reference lowers a 3 kHz tone by only about 9 dB, so band 0 stands
+// far above its threshold and cuts its full range; band 1 sees the tone some
+// 18 dB down through its band-pass stages and sits at its knee.
+TEST_P (DeHarshAmount, SteadyPresenceToneGetsTheFullCutOfBandZero)
+{
+    const float amount = GetParam();
+    DeHarsh stage;
+    stage.prepare (kRate);
+
+    const auto input = makeSine (2, (int)kRate, 3000.0, kRate, 0.3f);
+    const auto output = runStage (stage, input, amount);
+
+    const float range = 2.0f + 4.0f * amount;
+    EXPECT_NEAR (stage.bands[0].grDb, range, 1e-3f);
+    EXPECT_LT (stage.bands[1].grDb, 0.5f);
+    EXPECT_NEAR (stage.blockPeak[0], range, 1e-3f);
+
+    const double cutDb = toDb (amplitudeAt (output, 1, 24000, 24000, 3000.0, kRate) / 0.3);
+    EXPECT_NEAR (cutDb, -range, 0.35);
+}
+
+INSTANTIATE_TEST_SUITE_P (Amounts, DeHarshAmount, testing::Values (0.25f, 0.5f, 1.0f));
+
+TEST (DeHarsh, AmountZeroOnAReleasedStageIsExactPassThrough)
+{
+    DeHarsh stage;
+    stage.prepare (kRate);
+    const auto input =
+        makeSignal (2, 4800, [rng = juce::Random (3)] (int, int) mutable { return rng.nextFloat() - 0.5f; });
+    const auto output = runStage (stage, input, 0.0f);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i));
+    EXPECT_EQ (stage.bands[0].bp1L.x1, 0.0f); // the loop did not run
+}
+
+TEST (DeHarsh, CutsReleaseWithTheBandsTimeConstantsThenSwitchOff)
+{
+    DeHarsh stage;
+    stage.prepare (kRate);
+    runStage (stage, makeSine (2, (int)kRate, 3000.0, kRate, 0.3f), 1.0f);
+    const float start = stage.bands[0].grDb;
+
+    // 120 ms of release at amount 0: the cut falls to 1/e of its value.
+    runStage (stage, makeSine (2, (int)(0.12 * kRate), 3000.0, kRate, 0.3f), 0.0f, 48);
+    EXPECT_NEAR (stage.bands[0].grDb, start / std::exp (1.0f), 0.02f);
+
+    runStage (stage, makeSine (2, (int)(3 * kRate), 3000.0, kRate, 0.3f), 0.0f);
+    EXPECT_EQ (stage.bands[0].grDb, 0.0f);
+    EXPECT_EQ (stage.bands[1].grDb, 0.0f);
+
+    const float held = stage.bands[0].bp1L.x1;
+    runStage (stage, makeSine (2, 480, 1000.0, kRate, 0.3f), 0.0f);
+    EXPECT_EQ (stage.bands[0].bp1L.x1, held);
+}
+
+TEST (DeHarsh, MonoLeavesTheRightFiltersAlone)
+{
+    DeHarsh stage;
+    stage.prepare (kRate);
+    const auto output = runStage (stage, makeSine (1, (int)kRate, 3000.0, kRate, 0.3f), 1.0f);
+
+    EXPECT_NEAR (stage.bands[0].grDb, 6.0f, 1e-3f);
+    for (const auto* s : {&stage.refHpf[1], &stage.refLpf[1], &stage.bands[0].bp1R, &stage.bands[0].bp2R,
+                          &stage.bands[1].bp1R, &stage.bands[1].bp2R})
+        EXPECT_TRUE (s->x1 == 0.0f && s->x2 == 0.0f && s->y1 == 0.0f && s->y2 == 0.0f);
+}
+
+// Host rates below 14 kHz put the 7 kHz band above Nyquist; the stage must
+// stay stable there.
+TEST (DeHarsh, StaysStableAtLowHostRates)
+{
+    for (const double rate : {8000.0, 11025.0})
+    {
+        DeHarsh stage;
+        stage.prepare (rate);
+        const auto input = makeSignal (2, (int)rate * 2,
+                                       [rng = juce::Random (5)] (int, int) mutable { return rng.nextFloat() - 0.5f; });
+        const auto output = runStage (stage, input, 1.0f);
+        EXPECT_LT (rms (output, 0, (int)rate, (int)rate), 1.0) << rate;
+        EXPECT_LE (stage.bands[1].grDb, 12.0f);
+    }
+}
+
+struct GainCase
+{
+    size_t band;
+    float amount;
+    float bandAboveBodyDb;
+    float expectedDb;
+};
+
+class DeHarshGainComputer : public testing::TestWithParam<GainCase>
+{
+};
+
+// Frozen envelopes (coefficient 1) and an instant cut smoothing (0) expose the
+// gain computer: threshold, ratio, knee and range morphed by the amount.
+TEST_P (DeHarshGainComputer, CutForABandStandingAboveTheBody)
+{
+    const auto& c = GetParam();
+    DeHarsh stage;
+    stage.prepare (kRate);
+    auto& band = stage.bands[c.band];
+    band.envAttack = band.envRelease = 1.0f;
+    band.grAttack = band.grRelease = 0.0f;
+    band.envRef = 1e-3f;
+    band.envBand = 1e-3f * std::pow (10.0f, 0.1f * c.bandAboveBodyDb);
+
+    float outL = 0.0f, outR = 0.0f;
+    band.detect (0.0f, 0.0f, true, 0.0f, c.amount, outL, outR);
+    EXPECT_NEAR (band.grDb, c.expectedDb, 2e-3f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, DeHarshGainComputer,
+                          testing::Values (GainCase{1, 1.0f, 4.0f, 10.5f},        // y = 12, slope 0.875
+                                           GainCase{1, 1.0f, -8.0f, 0.4375f},     // y = 0, inside the 4 dB knee
+                                           GainCase{1, 1.0f, -10.5f, 0.0f},       // below the knee
+                                           GainCase{1, 1.0f, 20.0f, 12.0f},       // limited by the range
+                                           GainCase{0, 0.5f, 0.0f, 10.0f / 3.0f}, // thr −6, ratio 2.25
+                                           GainCase{0, 0.0f, 30.0f, 0.0f}));      // amount 0 never cuts
+
+} // namespace
+} // namespace kestrune

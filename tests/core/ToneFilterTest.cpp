@@ -1,0 +1,134 @@
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrune
+{
+namespace
+{
+
+constexpr double kRate = 44100.0;
+constexpr double kOsRate = 2.0 * kRate;
+
+// Expected response of one CutFilter from its one-pole sections, in the z domain.
+double cutFilterDb (bool highPass, double cutoff, double stageBlend, double wetBlend, double f)
+{
+    const double pi = juce::MathConstants<double>::pi;
+    const double p = std::exp (-2.0 * pi * cutoff / kOsRate);
+    const auto z1 = std::polar (1.0, -2.0 * pi * f / kOsRate);
+    const std::complex<double> h = highPass ? p * (1.0 - z1) / (1.0 - p * z1) : (1.0 - p) / (1.0 - p * z1);
+    const auto m = h + stageBlend * (h * h - h);
+    return toDb (std::abs (1.0 + wetBlend * (m - 1.0)));
+}
+
+// Runs a sine through a processor with every slot disabled and returns the
+// settled amplitude; probe receives the processor afterwards.
+double passThroughAmplitude (const juce::String& paramId, float value, double freq, float amplitude,
+                             const std::function<void (ProcessorProbe&)>& inspect = {})
+{
+    KestruneProcessor proc;
+    setAllSlotsEnabled (proc, false);
+    if (paramId.isNotEmpty())
+        setParam (proc, paramId, value);
+    proc.prepareToPlay (kRate, 512);
+
+    const int length = (int)kRate * 2;
+    auto buffer = makeSine (2, length, freq, kRate, amplitude);
+    render (proc, buffer, 512);
+    ProcessorProbe probe (proc);
+    if (inspect)
+        inspect (probe);
+    return amplitudeAt (buffer, 0, length / 2, length / 2, freq, kRate);
+}
+
+struct CutCase
+{
+    const char* param;
+    float value;
+    double freq;
+    float stageBlend, wetBlend;
+};
+
+class CutFilterCase : public testing::TestWithParam<CutCase>
+{
+};
+
+// The run at the defaults is the reference, so the ratio is the magnitude of
+// the one cut filter that the parameter switched on.
+TEST_P (CutFilterCase, BlendsAndMagnitude)
+{
+    const auto& c = GetParam();
+    const juce::String id (c.param);
+    const bool highPass = id.endsWith ("hpf");
+
+    const double reference = passThroughAmplitude ({}, 0.0f, c.freq, 0.01f);
+    const double filtered = passThroughAmplitude (id, c.value, c.freq, 0.01f,
+                                                  [&] (ProcessorProbe& probe)
+                                                  {
+                                                      for (const auto& f : probe.cutFilter (id))
+                                                      {
+                                                          EXPECT_NEAR (f.stageBlend, c.stageBlend, 1e-3f);
+                                                          EXPECT_NEAR (f.wetBlend, c.wetBlend, 1e-4f);
+                                                      }
+                                                  });
+
+    const double expected = cutFilterDb (highPass, c.value, c.stageBlend, c.wetBlend, c.freq);
+    EXPECT_NEAR (toDb (filtered / reference), expected, 0.05) << c.param << " " << c.value;
+}
+
+INSTANTIATE_TEST_SUITE_P (Cutoffs, CutFilterCase,
+                          testing::Values (CutCase{"pre_hpf", 20.0f, 40.0, 1.0f, 0.0f},
+                                           CutCase{"pre_hpf", 25.0f, 25.0, 0.93068f, 0.5f},
+                                           CutCase{"pre_hpf", 100.0f, 100.0, 0.5f, 1.0f},
+                                           CutCase{"post_hpf", 500.0f, 200.0, 0.0f, 1.0f},
+                                           CutCase{"pre_lpf", 2000.0f, 4000.0, 0.0f, 1.0f},
+                                           CutCase{"pre_lpf", 5000.0f, 5000.0, 0.39794f, 1.0f},
+                                           CutCase{"post_lpf", 18500.0f, 10000.0, 0.96614f, 0.5f},
+                                           CutCase{"post_lpf", 20000.0f, 10000.0, 1.0f, 0.0f}));
+
+// The dynamic shelf follows the 80 Hz band: silent below an amplitude of 0.04,
+// +2.5 dB from 0.08 on.
+TEST (LowEndStage, LoudBassRaisesTheDynamicShelfTo2Point5dB)
+{
+    constexpr double freq = 50.0;
+    double quietApplied = -1.0, loudApplied = -1.0;
+    const double quiet =
+        passThroughAmplitude ({}, 0.0f, freq, 0.02f, [&] (ProcessorProbe& p) { quietApplied = p.lowShelfAppliedDb(); });
+    const double loud =
+        passThroughAmplitude ({}, 0.0f, freq, 0.3f, [&] (ProcessorProbe& p) { loudApplied = p.lowShelfAppliedDb(); });
+
+    EXPECT_EQ (quietApplied, 0.0);
+    EXPECT_NEAR (loudApplied, 2.5, 0.011);
+    EXPECT_NEAR (toDb ((loud / 0.3) / (quiet / 0.02)), lowShelfDb (freq, 80.0, 2.5, 0.7, kOsRate), 0.05);
+}
+
+TEST (LowEndStage, ShelfRisesWithinAFewHundredMillisecondsAndFallsBack)
+{
+    KestruneProcessor proc;
+    setAllSlotsEnabled (proc, false);
+    proc.prepareToPlay (kRate, 441);
+    ProcessorProbe probe (proc);
+
+    auto bass = makeSine (2, (int)(0.3 * kRate), 60.0, kRate, 0.3f);
+    render (proc, bass, 441);
+    EXPECT_GT (probe.lowShelfAppliedDb(), 2.4f);
+
+    juce::AudioBuffer<float> silence (2, (int)(0.1 * kRate));
+    silence.clear();
+    render (proc, silence, 441);
+    // The 150 ms envelope release first falls through the 0.04 … 0.08 range
+    // (after about 0.23 s from this level), then the 80 ms smoothing follows.
+    EXPECT_GT (probe.lowShelfAppliedDb(), 2.4f);
+    juce::AudioBuffer<float> moreSilence (2, (int)(0.4 * kRate));
+    moreSilence.clear();
+    render (proc, moreSilence, 441);
+    EXPECT_LT (probe.lowShelfAppliedDb(), 1.0f);
+
+    juce::AudioBuffer<float> longSilence (2, (int)kRate);
+    longSilence.clear();
+    render (proc, longSilence, 441);
+    EXPECT_LT (probe.lowShelfAppliedDb(), 0.02f);
+}
+
+} // namespace
+} // namespace kestrune
