@@ -1,5 +1,6 @@
 #include "models/FilterDesign.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrune
@@ -21,9 +22,12 @@ Biquad normalised (double b0, double b1, double b2, double a0, double a1, double
     return q;
 }
 
+// A corner at or above Nyquist makes the bilinear designs unstable (sin w0
+// turns negative). At processing rates this low (hosts below about 22 kHz)
+// such a corner is moved to just inside the band instead.
 double omega (double sampleRate, double f) noexcept
 {
-    return kTwoPi * f / sampleRate;
+    return kTwoPi * std::min (f, 0.45 * sampleRate) / sampleRate;
 }
 
 // The shelves share A, cos w0 and the term 2*sqrt(A)*alpha.

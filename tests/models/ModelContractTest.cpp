@@ -185,6 +185,27 @@ TEST_P (EveryModel, DenormalInputGivesFiniteOutput)
         ASSERT_TRUE (std::isfinite (y));
 }
 
+// Behind hosts at 8 and 11.025 kHz the models run at 16 and 22.05 kHz, where
+// several of their tone filters' corners lie above Nyquist.
+TEST (ModelsAtLowRates, StayStableWhenTheirCornersLieAboveNyquist)
+{
+    for (const double rate : {16000.0, 22050.0})
+        for (int slot = 0; slot < test::kNumModels; ++slot)
+        {
+            auto model = test::makePreparedModel (slot, rate);
+            SCOPED_TRACE (model->getName() + " at " + juce::String (rate));
+            std::vector<float> out;
+            test::runModel (*model, 32768, loudNoise (5), 2, &out);
+            float peak = 0.0f;
+            for (const float y : out)
+            {
+                ASSERT_TRUE (std::isfinite (y));
+                peak = std::max (peak, std::abs (y));
+            }
+            EXPECT_LT (peak, 4.0f);
+        }
+}
+
 TEST_P (EveryModel, PrepareEndsWithAReset)
 {
     const auto prepared = [this]
