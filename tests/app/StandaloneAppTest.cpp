@@ -62,26 +62,45 @@ protected:
 
     void startXvfb()
     {
-        // Xvfb picks a free display itself and writes its number to the pipe.
+        // Display numbers from 100 up, never the :0 that a program without
+        // DISPLAY falls back to (JUCE does): a test's server there would be
+        // joined by others' plug-ins and vanish under them. A display in
+        // use makes Xvfb end at once; the next number is tried then.
+        for (int attempt = 0; attempt < 20 && display == nullptr; ++attempt)
+        {
+            const auto number = std::to_string (100 + (getpid() + attempt * 37) % 800);
+            if (startXvfbOn (number))
+            {
+                displayName = ":" + number;
+                display = std::make_unique<X11Session> (displayName);
+            }
+        }
+    }
+
+    // Starts Xvfb on the display and waits until it is ready: then it writes
+    // the display's number to the pipe; if it ends first, the pipe closes.
+    bool startXvfbOn (const std::string& number)
+    {
         int fds[2];
-        ASSERT_EQ (pipe (fds), 0);
+        if (pipe (fds) != 0)
+            return false;
         fcntl (fds[0], F_SETFD, FD_CLOEXEC);
-        xvfb = std::make_unique<ScopedProcess> (std::vector<std::string>{"Xvfb", "-displayfd", std::to_string (fds[1]),
-                                                                         "-screen", "0", "1280x800x24", "-nolisten",
-                                                                         "tcp"},
+        xvfb = std::make_unique<ScopedProcess> (std::vector<std::string>{"Xvfb", ":" + number, "-displayfd",
+                                                                         std::to_string (fds[1]), "-screen", "0",
+                                                                         "1280x800x24", "-nolisten", "tcp"},
                                                 ScopedProcess::Environment{}, path ("xvfb.log"), fds[1]);
         close (fds[1]);
 
-        std::string number;
+        std::string written;
         pollfd readable{fds[0], POLLIN, 0};
         char c = 0;
         while (poll (&readable, 1, 10000) > 0 && read (fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
+            written += c;
         close (fds[0]);
-        ASSERT_FALSE (number.empty()) << log ("xvfb.log");
-
-        displayName = ":" + number;
-        display = std::make_unique<X11Session> (displayName);
+        if (written == number)
+            return true;
+        xvfb.reset();
+        return false;
     }
 
     void startJack()

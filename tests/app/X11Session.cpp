@@ -9,6 +9,11 @@ namespace kestrune::test
 
 X11Session::X11Session (const std::string& displayName) : display (XOpenDisplay (displayName.c_str()))
 {
+    // Windows come and go while the tree is read (the app's own, and those of
+    // an app that has just ended): a request about a vanished window fails
+    // and is answered as "not found", instead of Xlib's default of exiting.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
     // A window manager creates these atoms before any application starts;
     // JUCE only looks them up, and without them it ignores the close request.
     if (display != nullptr)
