@@ -205,7 +205,7 @@ TEST (BlockProcessing, NonFiniteInputSilencesOnlyItsSubBlock)
 // Host rates far from the usual ones: every filter of the path stays stable.
 TEST (BlockProcessing, StaysFiniteAtUnusualHostRates)
 {
-    for (const double rate : {22050.0, 192000.0})
+    for (const double rate : {8000.0, 11025.0, 22050.0, 192000.0})
     {
         KestruneProcessor proc;
         setParam (proc, "deharsh", 1.0f);
