@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -43,6 +44,9 @@ ScopedProcess::ScopedProcess (const std::vector<std::string>& args, const Enviro
             close (fd);
 
     setpgid (0, 0);
+    // A test that crashes takes its servers with it (SIGKILL: jackd waits
+    // for a vanished client's timeout after SIGTERM).
+    prctl (PR_SET_PDEATHSIG, SIGKILL);
     execvp (argv[0], argv.data());
     _exit (127);
 }
