@@ -7,6 +7,13 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
     set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
 endif()
 
+# The binaries are for distribution: code for the generic x86-64 baseline,
+# whatever the build machine's processor (this overrides a -march=native
+# that CXXFLAGS may carry).
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    add_compile_options(-march=x86-64 -mtune=generic)
+endif()
+
 option(KESTRUNE_WERROR "Treat warnings in kestrune's own code as errors" OFF)
 
 # Warnings for the project's own sources. JUCE's module sources compile in

@@ -25,6 +25,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
   # real hosts and servers used by the tests
   xvfb xauth x11-utils xdotool xsettingsd jackd2 jack-capture lilv-utils
+  # installing and packaging: the .deb's dependencies, its checks and the icons
+  dpkg-dev desktop-file-utils debootstrap librsvg2-bin
   # the embedded font is generated with fonttools; brotli reads woff2
   python3 python3-fonttools python3-brotli
   # text rendering: a sans-serif family for font matching

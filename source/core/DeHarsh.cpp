@@ -36,9 +36,22 @@ DeHarsh::DeHarsh()
     shape (bands[1], -2.0f, -8.0f, 2.0f, 8.0f, 3.0f, 12.0f, 4.0f);
 }
 
+void DeHarsh::Band::setShape (float amountNow) noexcept
+{
+    shapedAmount = amountNow;
+    active = amountNow > 0.0f;
+    thr = thrMin + (thrMax - thrMin) * amountNow;
+    range = rangeMin + (rangeMax - rangeMin) * amountNow;
+    const float ratio = ratioMin + (ratioMax - ratioMin) * amountNow;
+    slope = 1.0f - 1.0f / ratio;
+}
+
 void DeHarsh::Band::detect (float xL, float xR, bool stereo, float ref, float amountNow, float& outL,
                             float& outR) noexcept
 {
+    if (amountNow != shapedAmount)
+        setShape (amountNow);
+
     outL = bp1L.process (xL);
     outR = stereo ? bp1R.process (xR) : 0.0f;
     const float sL = bp2L.process (outL);
@@ -50,12 +63,8 @@ void DeHarsh::Band::detect (float xL, float xR, bool stereo, float ref, float am
 
     float target = 0.0f;
 
-    if (amountNow > 0.0f)
+    if (active)
     {
-        const float thr = thrMin + (thrMax - thrMin) * amountNow;
-        const float ratio = ratioMin + (ratioMax - ratioMin) * amountNow;
-        const float range = rangeMin + (rangeMax - rangeMin) * amountNow;
-        const float slope = 1.0f - 1.0f / ratio;
         const float y = 10.0f * std::log10 (envBand + 1e-20f) - 10.0f * std::log10 (envRef + 1e-20f) - thr;
 
         if (2.0f * y >= kneeDb)
@@ -128,6 +137,9 @@ void DeHarsh::process (float* left, float* right, int numSamples, float newAmoun
 
     const bool stereo = right != nullptr;
 
+    // No cut is a gain of exactly 1: the power is only taken while cutting.
+    const auto cutGain = [] (float grDb) { return grDb == 0.0f ? 0.0f : std::pow (10.0f, -0.05f * grDb) - 1.0f; };
+
     for (int i = 0; i < numSamples; ++i)
     {
         const float xL = left[i];
@@ -145,8 +157,8 @@ void DeHarsh::process (float* left, float* right, int numSamples, float newAmoun
 
         // The first band-pass stage has 0 dB at its centre, so adding (g − 1)
         // times it is a peaking cut of grDb there.
-        const float g0 = std::pow (10.0f, -0.05f * bands[0].grDb) - 1.0f;
-        const float g1 = std::pow (10.0f, -0.05f * bands[1].grDb) - 1.0f;
+        const float g0 = cutGain (bands[0].grDb);
+        const float g1 = cutGain (bands[1].grDb);
 
         left[i] = xL + g0 * p0L + g1 * p1L;
 

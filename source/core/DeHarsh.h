@@ -32,6 +32,14 @@ public:
         void detect (float xL, float xR, bool stereo, float ref, float amount, float& outL, float& outR) noexcept;
 
         void clear() noexcept;
+
+    private:
+        // The threshold, range and slope at shapedAmount, set when the amount
+        // changes rather than on every sample.
+        float shapedAmount = -1.0f;
+        bool active = false;
+        float thr = 0.0f, range = 0.0f, slope = 0.0f;
+        void setShape (float amount) noexcept;
     };
 
     DeHarsh();

@@ -180,7 +180,7 @@ void KestruneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         oversampling.initProcessing ((size_t)maxBlock);
 
     const int processingBlock = useOversampling ? 2 * maxBlock : maxBlock;
-    preBuffer.setSize (2, processingBlock);
+    preBuffer.setSize (2 * kNumSlots, processingBlock);
     filteredBuffer.setSize (2, processingBlock);
     dryBuffer.setSize (2, maxBlock);
     slotBuffer.setSize (2 * kNumSlots, processingBlock);

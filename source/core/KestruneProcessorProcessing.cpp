@@ -56,6 +56,333 @@ void runDelayRing (float* ring, int ringLength, int pos, const float* in, float*
 
 constexpr int kLevelMatchCadence = 16;
 constexpr int kControlCadence = 32;
+
+using Vec = juce::dsp::SIMDRegister<float>;
+static_assert (Vec::SIMDNumElements >= 2);
+
+// The left and right channel of a stereo chain in the first two lanes.
+using Frame = std::array<float, Vec::SIMDNumElements>;
+
+Vec pair (float left, float right) noexcept
+{
+    alignas (16) Frame values{};
+    values[0] = left;
+    values[1] = right;
+    return Vec::fromRawArray (values.data());
+}
+
+Frame spread (Vec v) noexcept
+{
+    alignas (16) Frame values;
+    v.copyToRawArray (values.data());
+    return values;
+}
+
+// A left/right pair of sections stepped together, each lane in the same
+// order of operations as Biquad::process.
+struct StereoSection
+{
+    Vec b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    void load (const Biquad& l, const Biquad& r) noexcept
+    {
+        setCoefficients (l, r);
+        x1 = pair (l.x1, r.x1);
+        x2 = pair (l.x2, r.x2);
+        y1 = pair (l.y1, r.y1);
+        y2 = pair (l.y2, r.y2);
+    }
+
+    void setCoefficients (const Biquad& l, const Biquad& r) noexcept
+    {
+        b0 = pair (l.b0, r.b0);
+        b1 = pair (l.b1, r.b1);
+        b2 = pair (l.b2, r.b2);
+        a1 = pair (l.a1, r.a1);
+        a2 = pair (l.a2, r.a2);
+    }
+
+    // The right channel's memory is kept as it was when it did not run.
+    void store (Biquad& l, Biquad& r, bool stereo) const noexcept
+    {
+        const auto sx1 = spread (x1), sx2 = spread (x2), sy1 = spread (y1), sy2 = spread (y2);
+        l.x1 = sx1[0];
+        l.x2 = sx2[0];
+        l.y1 = sy1[0];
+        l.y2 = sy2[0];
+        if (stereo)
+        {
+            r.x1 = sx1[1];
+            r.x2 = sx2[1];
+            r.y1 = sy1[1];
+            r.y2 = sy2[1];
+        }
+    }
+
+    Vec process (Vec x) noexcept
+    {
+        const Vec y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// A left/right pair of cut filters, as KestruneProcessor::CutFilter::process.
+struct StereoCut
+{
+    StereoSection first, second;
+    Vec stageBlend, wetBlend;
+
+    void load (const std::array<KestruneProcessor::CutFilter, 2>& filters) noexcept
+    {
+        first.load (filters[0].first, filters[1].first);
+        second.load (filters[0].second, filters[1].second);
+        stageBlend = pair (filters[0].stageBlend, filters[1].stageBlend);
+        wetBlend = pair (filters[0].wetBlend, filters[1].wetBlend);
+    }
+
+    void store (std::array<KestruneProcessor::CutFilter, 2>& filters, bool stereo) const noexcept
+    {
+        first.store (filters[0].first, filters[1].first, stereo);
+        second.store (filters[0].second, filters[1].second, stereo);
+    }
+
+    Vec process (Vec x) noexcept
+    {
+        const Vec a = first.process (x);
+        const Vec b = second.process (a);
+        const Vec m = a + stageBlend * (b - a);
+        return x + wetBlend * (m - x);
+    }
+};
+
+// Gathers the left and right samples of a chunk into frames, in sample
+// order: loading a frame right after its scalar stores would stall on the
+// store buffer.
+constexpr int kFrameChunk = 32;
+using FrameChunk = std::array<Frame, kFrameChunk>;
+
+void gatherFrames (FrameChunk& chunk, const float* const* in, bool stereo, int start, int len) noexcept
+{
+    for (int t = 0; t < len; ++t)
+    {
+        chunk[(size_t)t][0] = in[0][start + t];
+        chunk[(size_t)t][1] = stereo ? in[1][start + t] : 0.0f;
+    }
+}
+
+// The K-weighting and loudness trackers of all slots side by side, one lane
+// per slot: each step of the per-sample recursions runs across the slots at
+// once, in the same order of operations as one slot on its own.
+class SlotLanes
+{
+public:
+    // What one pass reads and writes.
+    struct Block
+    {
+        float* const* pre;    // model outputs, left and right of each slot
+        float* const* weight; // blend ramps in, level-matched weights out
+        float* const* kOut;   // K-weighted model outputs, left and right of each slot
+        float* const* out;    // the weighted sum
+        const float* refLevel;
+        const float* refCoeff;
+        float gainStep;
+        int controlCounter;
+        int numSamples;
+    };
+
+    template <bool stereo>
+    static void process (std::array<KestruneProcessor::SlotMatch, KestruneProcessor::kNumSlots>& match,
+                         const Block& b) noexcept
+    {
+        SlotLanes lanes;
+        lanes.load (match);
+        lanes.run<stereo> (b);
+        lanes.store (match);
+    }
+
+private:
+    static constexpr int kSlots = KestruneProcessor::kNumSlots;
+    static constexpr int kLanes = 8; // the slots and one idle lane: whole vectors
+    static constexpr int kVecs = kLanes / (int)Vec::SIMDNumElements;
+    static_assert (kVecs * (int)Vec::SIMDNumElements == kLanes);
+    using Lanes = std::array<Vec, (size_t)kVecs>;
+
+    // Coefficients and memory of the four sections (shelf left, high-pass
+    // left, shelf right, high-pass right), then the trackers.
+    std::array<Lanes, 4> b0, b1, b2, a1, a2, x1, x2, y1, y2;
+    Lanes energy, gainTarget, gain;
+
+    static Lanes gather (const std::array<float, kLanes>& values) noexcept
+    {
+        Lanes v;
+        for (size_t n = 0; n < (size_t)kVecs; ++n)
+            v[n] = Vec::fromRawArray (values.data() + n * Vec::SIMDNumElements);
+        return v;
+    }
+
+    static std::array<float, kLanes> spread (const Lanes& v) noexcept
+    {
+        alignas (16) std::array<float, kLanes> values;
+        for (size_t n = 0; n < (size_t)kVecs; ++n)
+            v[n].copyToRawArray (values.data() + n * Vec::SIMDNumElements);
+        return values;
+    }
+
+    template <typename Field>
+    static Lanes collect (Field field) noexcept
+    {
+        alignas (16) std::array<float, kLanes> values;
+        for (int j = 0; j < kLanes; ++j)
+            values[(size_t)j] = field (j);
+        return gather (values);
+    }
+
+    void load (const std::array<KestruneProcessor::SlotMatch, kSlots>& match) noexcept
+    {
+        // The idle lane is an identity section on silence.
+        const auto section = [&] (int j, size_t s) { return j < kSlots ? match[(size_t)j].filters[s] : Biquad{}; };
+        for (size_t s = 0; s < 4; ++s)
+        {
+            b0[s] = collect ([&] (int j) { return section (j, s).b0; });
+            b1[s] = collect ([&] (int j) { return section (j, s).b1; });
+            b2[s] = collect ([&] (int j) { return section (j, s).b2; });
+            a1[s] = collect ([&] (int j) { return section (j, s).a1; });
+            a2[s] = collect ([&] (int j) { return section (j, s).a2; });
+            x1[s] = collect ([&] (int j) { return section (j, s).x1; });
+            x2[s] = collect ([&] (int j) { return section (j, s).x2; });
+            y1[s] = collect ([&] (int j) { return section (j, s).y1; });
+            y2[s] = collect ([&] (int j) { return section (j, s).y2; });
+        }
+        energy = collect ([&] (int j) { return j < kSlots ? match[(size_t)j].energy : 0.0f; });
+        gainTarget = collect ([&] (int j) { return j < kSlots ? match[(size_t)j].gainTarget : 1.0f; });
+        gain = collect ([&] (int j) { return j < kSlots ? match[(size_t)j].gain : 1.0f; });
+    }
+
+    void store (std::array<KestruneProcessor::SlotMatch, kSlots>& match) const noexcept
+    {
+        for (size_t s = 0; s < 4; ++s)
+        {
+            const auto sx1 = spread (x1[s]), sx2 = spread (x2[s]), sy1 = spread (y1[s]), sy2 = spread (y2[s]);
+            for (size_t j = 0; j < (size_t)kSlots; ++j)
+            {
+                auto& f = match[j].filters[s];
+                f.x1 = sx1[j];
+                f.x2 = sx2[j];
+                f.y1 = sy1[j];
+                f.y2 = sy2[j];
+            }
+        }
+        const auto e = spread (energy), t = spread (gainTarget), g = spread (gain);
+        for (size_t j = 0; j < (size_t)kSlots; ++j)
+        {
+            match[j].energy = e[j];
+            match[j].gainTarget = t[j];
+            match[j].gain = g[j];
+        }
+    }
+
+    Lanes section (size_t s, const Lanes& in) noexcept
+    {
+        Lanes result;
+        for (size_t n = 0; n < (size_t)kVecs; ++n)
+        {
+            const Vec y = b0[s][n] * in[n] + b1[s][n] * x1[s][n] + b2[s][n] * x2[s][n] - a1[s][n] * y1[s][n] -
+                          a2[s][n] * y2[s][n];
+            x2[s][n] = x1[s][n];
+            x1[s][n] = in[n];
+            y2[s][n] = y1[s][n];
+            y1[s][n] = y;
+            result[n] = y;
+        }
+        return result;
+    }
+
+    // The slot step of the level match: each K-weighted slot output is
+    // tracked at the reference's speed and its gain pulls it to the reference.
+    template <bool stereo>
+    void run (const Block& b) noexcept
+    {
+        // The slots' samples are gathered a chunk at a time into lanes, in
+        // sample order: loading a lane vector right after its scalar stores
+        // would stall on the store buffer.
+        constexpr int kChunk = 32;
+        alignas (16) std::array<std::array<float, kLanes>, kChunk> chunkL{}, chunkR{};
+        Lanes kR{};
+
+        // Local copies of the channel pointers, which the sample stores cannot alias.
+        std::array<const float*, 2 * kSlots> pre;
+        std::array<float*, 2 * kSlots> kOut;
+        std::array<float*, kSlots> weight;
+        std::copy (b.pre, b.pre + 2 * kSlots, pre.begin());
+        std::copy (b.kOut, b.kOut + 2 * kSlots, kOut.begin());
+        std::copy (b.weight, b.weight + kSlots, weight.begin());
+        float* const outL = b.out[0];
+        float* const outR = b.out[1];
+
+        for (int start = 0; start < b.numSamples; start += kChunk)
+        {
+            const int len = std::min (kChunk, b.numSamples - start);
+            for (int t = 0; t < len; ++t)
+                for (size_t j = 0; j < (size_t)kSlots; ++j)
+                {
+                    chunkL[(size_t)t][j] = pre[2 * j][start + t];
+                    if (stereo)
+                        chunkR[(size_t)t][j] = pre[2 * j + 1][start + t];
+                }
+
+            for (int t = 0; t < len; ++t)
+            {
+                const int i = start + t;
+                const auto& inL = chunkL[(size_t)t];
+                const auto& inR = chunkR[(size_t)t];
+
+                const Lanes kL = section (1, section (0, gather (inL)));
+                if (stereo)
+                    kR = section (3, section (2, gather (inR)));
+
+                const float z = b.refCoeff[i];
+                for (size_t n = 0; n < (size_t)kVecs; ++n)
+                {
+                    const Vec es = kL[n] * kL[n] + kR[n] * kR[n];
+                    energy[n] = energy[n] + (es - energy[n]) * z;
+                }
+
+                const float ref = b.refLevel[i];
+                if (((b.controlCounter + i) & (kLevelMatchCadence - 1)) == 0 && ref > 1e-7f)
+                {
+                    const auto e = spread (energy);
+                    gainTarget = collect (
+                        [&] (int j)
+                        { return juce::jlimit (0.25f, 15.85f, std::sqrt (ref / std::max (1e-20f, e[(size_t)j]))); });
+                }
+
+                for (size_t n = 0; n < (size_t)kVecs; ++n)
+                    gain[n] = gain[n] + (gainTarget[n] - gain[n]) * b.gainStep;
+
+                const auto g = spread (gain), sL = spread (kL), sR = spread (kR);
+                float sumL = 0.0f, sumR = 0.0f;
+                for (size_t j = 0; j < (size_t)kSlots; ++j)
+                {
+                    kOut[2 * j][i] = sL[j];
+                    kOut[2 * j + 1][i] = sR[j];
+                    const float w = g[j] * weight[j][i];
+                    weight[j][i] = w;
+                    sumL += w * inL[j];
+                    if (stereo)
+                        sumR += w * inR[j];
+                }
+                outL[i] = sumL;
+                if (stereo)
+                    outR[i] = sumR;
+            }
+        }
+    }
+};
+
 } // namespace
 
 //==============================================================================
@@ -169,7 +496,6 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
     const bool stereo = numChannels > 1;
     float* out[2] = {channels[0], stereo ? channels[1] : nullptr};
     float* filtered[2] = {filteredBuffer.getWritePointer (0), filteredBuffer.getWritePointer (1)};
-    float* pre[2] = {preBuffer.getWritePointer (0), preBuffer.getWritePointer (1)};
     float* refLevel = scratchA.data();
     float* refCoeff = scratchB.data();
     const auto coeffs = matchCoeffs;
@@ -180,123 +506,124 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
     {
         preGainSmoother.setTargetValue (parameterGain (preGainParam->load()));
         auto gain = preGainSmoother;
-        auto lpf = preLpf;
-        auto hpf = preHpf;
-        auto kw = inputKWeight;
+        StereoCut lpf, hpf;
+        lpf.load (preLpf);
+        hpf.load (preHpf);
+        StereoSection kwShelf, kwHighPass;
+        kwShelf.load (inputKWeight[0], inputKWeight[2]);
+        kwHighPass.load (inputKWeight[1], inputKWeight[3]);
         float loudness = refLoudness, envFast = refEnvFast, envSlow = refEnvSlow, speed = refSpeed;
+        alignas (16) FrameChunk chunk{};
 
-        for (int i = 0; i < numSamples; ++i)
+        for (int start = 0; start < numSamples; start += kFrameChunk)
         {
-            const float g = gain.getNextValue();
-            const float cL = hpf[0].process (lpf[0].process (out[0][i] * g));
-            filtered[0][i] = cL;
-            const float kL = kw[1].process (kw[0].process (cL));
-            float e = kL * kL;
+            const int len = std::min (kFrameChunk, numSamples - start);
+            gatherFrames (chunk, out, stereo, start, len);
 
-            if (stereo)
+            for (int t = 0; t < len; ++t)
             {
-                const float cR = hpf[1].process (lpf[1].process (out[1][i] * g));
-                filtered[1][i] = cR;
-                const float kR = kw[3].process (kw[2].process (cR));
-                e += kR * kR;
-            }
+                const int i = start + t;
+                const float g = gain.getNextValue();
+                const Vec c = hpf.process (lpf.process (Vec::fromRawArray (chunk[(size_t)t].data()) * g));
+                const Vec k = kwHighPass.process (kwShelf.process (c));
+                const auto sc = spread (c), sk = spread (k * k);
+                filtered[0][i] = sc[0];
+                float e = sk[0];
+                if (stereo)
+                {
+                    filtered[1][i] = sc[1];
+                    e += sk[1];
+                }
 
-            // The reference follows the input energy with 3 s; when the 0.7 s
-            // envelope runs more than 1.5 times above the 3 s one, it speeds up
-            // by up to 40 times and decays back with 0.3 s. Silence freezes it.
-            float z = 0.0f;
-            if (e > 1e-9f)
-            {
-                envFast += (e - envFast) * coeffs[1];
-                envSlow += (e - envSlow) * coeffs[0];
-                const float q = envFast / std::max (1e-20f, envSlow) - 1.5f;
-                const float burst = q > 0.0f ? std::min (20.0f * q + 1.0f, 40.0f) : 1.0f;
-                speed = std::max (speed + (1.0f - speed) * coeffs[2], burst);
-                z = std::min (coeffs[0] * speed, 0.01f);
-                loudness += (e - loudness) * z;
+                // The reference follows the input energy with 3 s; when the 0.7 s
+                // envelope runs more than 1.5 times above the 3 s one, it speeds up
+                // by up to 40 times and decays back with 0.3 s. Silence freezes it.
+                float z = 0.0f;
+                if (e > 1e-9f)
+                {
+                    envFast += (e - envFast) * coeffs[1];
+                    envSlow += (e - envSlow) * coeffs[0];
+                    const float q = envFast / std::max (1e-20f, envSlow) - 1.5f;
+                    const float burst = q > 0.0f ? std::min (20.0f * q + 1.0f, 40.0f) : 1.0f;
+                    speed = std::max (speed + (1.0f - speed) * coeffs[2], burst);
+                    z = std::min (coeffs[0] * speed, 0.01f);
+                    loudness += (e - loudness) * z;
+                }
+                refLevel[i] = loudness;
+                refCoeff[i] = z;
             }
-            refLevel[i] = loudness;
-            refCoeff[i] = z;
         }
 
         preGainSmoother = gain;
-        preLpf = lpf;
-        preHpf = hpf;
-        inputKWeight = kw;
+        lpf.store (preLpf, stereo);
+        hpf.store (preHpf, stereo);
+        kwShelf.store (inputKWeight[0], inputKWeight[2], stereo);
+        kwHighPass.store (inputKWeight[1], inputKWeight[3], stereo);
         refLoudness = loudness;
         refEnvFast = envFast;
         refEnvSlow = envSlow;
         refSpeed = speed;
     }
 
-    for (int ch = 0; ch < numChannels; ++ch)
-        juce::FloatVectorOperations::clear (out[ch], numSamples);
-
     std::array<float, kNumSlots> targets{};
     std::array<bool, kNumSlots> active{};
     passThroughSmoother.setTargetValue (slotTargets (targets, active));
 
-    juce::AudioBuffer<float> slotView (preBuffer.getArrayOfWritePointers(), numChannels, numSamples);
+    // Each slot runs its model on its own trimmed copy, and its blend ramp is
+    // laid down as its weight, which the level match below scales by its gain.
+    float* pre[2 * kNumSlots];
+    float* weight[kNumSlots];
+    for (int k = 0; k < kNumSlots; ++k)
+    {
+        pre[2 * k] = preBuffer.getWritePointer (2 * k);
+        pre[2 * k + 1] = stereo ? preBuffer.getWritePointer (2 * k + 1) : nullptr;
+        weight[k] = slotAuxBuffer.getWritePointer (k);
+    }
 
     for (size_t k = 0; k < (size_t)kNumSlots; ++k)
     {
+        float* slotPre[2] = {pre[2 * k], pre[2 * k + 1]};
         auto& trim = trimSmoothers[k];
         trim.setTargetValue (parameterGain (slotParams[k].trim->load()));
-        blendSmoothers[k].setTargetValue (targets[k]);
 
         if (trim.isSmoothing())
         {
             for (int i = 0; i < numSamples; ++i)
             {
                 const float t = trim.getNextValue();
-                pre[0][i] = filtered[0][i] * t;
+                slotPre[0][i] = filtered[0][i] * t;
                 if (stereo)
-                    pre[1][i] = filtered[1][i] * t;
+                    slotPre[1][i] = filtered[1][i] * t;
             }
         }
         else
         {
             for (int ch = 0; ch < numChannels; ++ch)
-                juce::FloatVectorOperations::multiply (pre[ch], filtered[ch], trim.getCurrentValue(), numSamples);
+                juce::FloatVectorOperations::multiply (slotPre[ch], filtered[ch], trim.getCurrentValue(), numSamples);
         }
 
+        juce::AudioBuffer<float> slotView (slotPre, numChannels, numSamples);
         compressors[k]->process (slotView);
 
         if (!active[k])
             compressors[k]->meterGrDb.store (0.0f, std::memory_order_relaxed);
 
-        // Slot step of the level match: the K-weighted slot output is tracked
-        // at the reference's speed and its gain pulls it to the reference.
-        auto match = slotMatch[k];
-        auto blend = blendSmoothers[k];
-        float* kOut[2] = {slotBuffer.getWritePointer ((int)(2 * k)), slotBuffer.getWritePointer ((int)(2 * k + 1))};
-        float* weight = slotAuxBuffer.getWritePointer ((int)k);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float kL = match.filters[1].process (match.filters[0].process (pre[0][i]));
-            const float kR = stereo ? match.filters[3].process (match.filters[2].process (pre[1][i])) : 0.0f;
-            kOut[0][i] = kL;
-            kOut[1][i] = kR;
-            const float es = kL * kL + kR * kR;
-            match.energy += (es - match.energy) * refCoeff[i];
-
-            if (((controlCounter + i) & (kLevelMatchCadence - 1)) == 0 && refLevel[i] > 1e-7f)
-                match.gainTarget =
-                    juce::jlimit (0.25f, 15.85f, std::sqrt (refLevel[i] / std::max (1e-20f, match.energy)));
-
-            match.gain += (match.gainTarget - match.gain) * coeffs[3];
-
-            const float w = match.gain * blend.getNextValue();
-            weight[i] = w;
-            out[0][i] += w * pre[0][i];
-            if (stereo)
-                out[1][i] += w * pre[1][i];
-        }
-
-        slotMatch[k] = match;
-        blendSmoothers[k] = blend;
+        auto& blend = blendSmoothers[k];
+        blend.setTargetValue (targets[k]);
+        if (blend.isSmoothing())
+            for (int i = 0; i < numSamples; ++i)
+                weight[k][i] = blend.getNextValue();
+        else
+            std::fill (weight[k], weight[k] + numSamples, blend.getCurrentValue());
     }
+
+    const SlotLanes::Block block{pre,       weight,         slotBuffer.getArrayOfWritePointers(),
+                                 out,       refLevel,       refCoeff,
+                                 coeffs[3], controlCounter, numSamples};
+    if (stereo)
+        SlotLanes::process<true> (slotMatch, block);
+    else
+        SlotLanes::process<false> (slotMatch, block);
 
     compensateDecorrelation (out, numChannels, numSamples);
 
@@ -312,48 +639,61 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
     // low shelf whose boost follows the level of the lowest octave.
     outputGainSmoother.setTargetValue (parameterGain (outputGainParam->load()));
     auto gain = outputGainSmoother;
-    auto lpf = postLpf;
-    auto hpf = postHpf;
-    auto fixedShelf = lowShelfFixed;
-    auto bandLpf = lowBandLpf;
-    auto dynamicShelf = lowShelfDynamic;
+    StereoCut lpf, hpf;
+    lpf.load (postLpf);
+    hpf.load (postHpf);
+    StereoSection fixedShelf, bandLpf, dynamicShelf;
+    fixedShelf.load (lowShelfFixed[0], lowShelfFixed[1]);
+    bandLpf.load (lowBandLpf[0], lowBandLpf[1]);
+    dynamicShelf.load (lowShelfDynamic[0], lowShelfDynamic[1]);
     float env = lowEnv, shelfDb = lowShelfGainDb;
     const float envRise = lowEnvCoeff[0], envFall = lowEnvCoeff[1], gainCoeff = lowGainCoeff;
+    alignas (16) FrameChunk chunk{};
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += kFrameChunk)
     {
-        const float og = gain.getNextValue();
-        const float vL = fixedShelf[0].process (hpf[0].process (lpf[0].process (out[0][i])) * og);
-        const float vR = stereo ? fixedShelf[1].process (hpf[1].process (lpf[1].process (out[1][i])) * og) : 0.0f;
+        const int len = std::min (kFrameChunk, numSamples - start);
+        gatherFrames (chunk, out, stereo, start, len);
 
-        const float dL = bandLpf[0].process (vL);
-        const float dR = stereo ? bandLpf[1].process (vR) : dL;
-        const float det = std::max (std::abs (dL), std::abs (dR));
-        env += (det - env) * (det > env ? envRise : envFall);
-
-        // +2.5 dB at most, starting at a low-band amplitude of 0.04 and full at 0.08.
-        const float target = env <= 0.04f ? 0.0f : 2.5f * std::min (1.0f, (env - 0.04f) / 0.04f);
-        shelfDb += (target - shelfDb) * gainCoeff;
-
-        if (((controlCounter + i) & (kControlCadence - 1)) == 0 && std::abs (shelfDb - lowShelfAppliedDb) > 0.01f)
+        for (int t = 0; t < len; ++t)
         {
-            lowShelfAppliedDb = shelfDb;
-            const auto design = designLowShelf (rate, 80.0, lowShelfAppliedDb, 0.7);
-            setCoefficients (dynamicShelf[0], design);
-            setCoefficients (dynamicShelf[1], design);
-        }
+            const int i = start + t;
+            const float og = gain.getNextValue();
+            const Vec v =
+                fixedShelf.process (hpf.process (lpf.process (Vec::fromRawArray (chunk[(size_t)t].data()))) * og);
 
-        out[0][i] = dynamicShelf[0].process (vL);
-        if (stereo)
-            out[1][i] = dynamicShelf[1].process (vR);
+            const auto d = spread (bandLpf.process (v));
+            const float dL = d[0];
+            const float dR = stereo ? d[1] : dL;
+            const float det = std::max (std::abs (dL), std::abs (dR));
+            env += (det - env) * (det > env ? envRise : envFall);
+
+            // +2.5 dB at most, starting at a low-band amplitude of 0.04 and full at 0.08.
+            const float target = env <= 0.04f ? 0.0f : 2.5f * std::min (1.0f, (env - 0.04f) / 0.04f);
+            shelfDb += (target - shelfDb) * gainCoeff;
+
+            if (((controlCounter + i) & (kControlCadence - 1)) == 0 && std::abs (shelfDb - lowShelfAppliedDb) > 0.01f)
+            {
+                lowShelfAppliedDb = shelfDb;
+                const auto design = designLowShelf (rate, 80.0, lowShelfAppliedDb, 0.7);
+                dynamicShelf.setCoefficients (design, design);
+                setCoefficients (lowShelfDynamic[0], design);
+                setCoefficients (lowShelfDynamic[1], design);
+            }
+
+            const auto o = spread (dynamicShelf.process (v));
+            out[0][i] = o[0];
+            if (stereo)
+                out[1][i] = o[1];
+        }
     }
 
     outputGainSmoother = gain;
-    postLpf = lpf;
-    postHpf = hpf;
-    lowShelfFixed = fixedShelf;
-    lowBandLpf = bandLpf;
-    lowShelfDynamic = dynamicShelf;
+    lpf.store (postLpf, stereo);
+    hpf.store (postHpf, stereo);
+    fixedShelf.store (lowShelfFixed[0], lowShelfFixed[1], stereo);
+    bandLpf.store (lowBandLpf[0], lowBandLpf[1], stereo);
+    dynamicShelf.store (lowShelfDynamic[0], lowShelfDynamic[1], stereo);
     lowEnv = env;
     lowShelfGainDb = shelfDb;
 
@@ -365,6 +705,11 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
 
 void KestruneProcessor::compensateDecorrelation (float* const* channels, int numChannels, int numSamples)
 {
+    constexpr int kWidth = (int)Vec::SIMDNumElements;
+    constexpr int kLanes = 8; // the slots and one idle column: whole vectors
+    constexpr int kVecs = kLanes / kWidth;
+    static_assert (kVecs * kWidth == kLanes && kNumSlots < kLanes);
+
     const float* kOut[2 * kNumSlots];
     const float* weight[kNumSlots];
     for (int k = 0; k < kNumSlots; ++k)
@@ -374,57 +719,105 @@ void KestruneProcessor::compensateDecorrelation (float* const* channels, int num
         weight[k] = slotAuxBuffer.getReadPointer (k);
     }
     const float* refCoeff = scratchB.data();
-    auto covariance = slotCovariance;
     float current = outputMatchGain[0], target = outputMatchGain[1];
     const float step = matchCoeffs[3];
 
-    for (int i = 0; i < numSamples; ++i)
+    // The smoothed cross-energies as a full matrix, one vector per row and
+    // column group, so that a row updates at once; only the upper triangle
+    // (k >= j) is read back, row by row as it is stored.
+    const auto unpack = [&]
     {
-        // Smoothed cross-energies of the K-weighted slot outputs, upper triangle row by row.
-        const float z = refCoeff[i];
-        if (z > 0.0f)
-        {
-            float x[kNumSlots], y[kNumSlots];
+        alignas (16) float full[kNumSlots][kLanes] = {};
+        int index = 0;
+        for (int j = 0; j < kNumSlots; ++j)
+            for (int k = j; k < kNumSlots; ++k, ++index)
+                full[j][k] = full[k][j] = slotCovariance[(size_t)index];
+        std::array<std::array<Vec, kVecs>, kNumSlots> rows;
+        for (int j = 0; j < kNumSlots; ++j)
+            for (int n = 0; n < kVecs; ++n)
+                rows[(size_t)j][(size_t)n] = Vec::fromRawArray (full[j] + n * kWidth);
+        return rows;
+    };
+    auto rows = unpack();
+    alignas (16) float full[kNumSlots][kLanes];
+    const auto spreadRows = [&]
+    {
+        for (int j = 0; j < kNumSlots; ++j)
+            for (int n = 0; n < kVecs; ++n)
+                rows[(size_t)j][(size_t)n].copyToRawArray (full[j] + n * kWidth);
+    };
+
+    // The slots' samples are gathered a chunk at a time, in sample order, so
+    // that the lane vectors do not load from stores still in flight.
+    constexpr int kChunk = 32;
+    alignas (16) float chunkX[kChunk][kLanes] = {}, chunkY[kChunk][kLanes] = {};
+
+    for (int start = 0; start < numSamples; start += kChunk)
+    {
+        const int len = std::min (kChunk, numSamples - start);
+        for (int t = 0; t < len; ++t)
             for (int k = 0; k < kNumSlots; ++k)
             {
-                x[k] = kOut[2 * k][i];
-                y[k] = kOut[2 * k + 1][i];
+                chunkX[t][k] = kOut[2 * k][start + t];
+                chunkY[t][k] = kOut[2 * k + 1][start + t];
             }
 
-            int index = 0;
-            for (int j = 0; j < kNumSlots; ++j)
-                for (int k = j; k < kNumSlots; ++k, ++index)
-                    covariance[(size_t)index] += (x[j] * x[k] + y[j] * y[k] - covariance[(size_t)index]) * z;
-        }
-
-        // A is the loudness the weighted slots would have if fully coherent,
-        // sqrt(S) the loudness they have together; their ratio is the boost.
-        if (((controlCounter + i) & (kLevelMatchCadence - 1)) == 0)
+        for (int t = 0; t < len; ++t)
         {
-            float S = 0.0f, A = 0.0f;
-            int index = 0;
-            for (int j = 0; j < kNumSlots; ++j)
+            const int i = start + t;
+            const float z = refCoeff[i];
+            if (z > 0.0f)
             {
-                const float wj = weight[j][i];
-                A += wj * std::sqrt (std::max (0.0f, covariance[(size_t)index]));
-                S += wj * wj * covariance[(size_t)index++];
-                for (int k = j + 1; k < kNumSlots; ++k)
-                    S += 2.0f * wj * weight[k][i] * covariance[(size_t)index++];
+                Vec x[kVecs], y[kVecs];
+                for (int n = 0; n < kVecs; ++n)
+                {
+                    x[n] = Vec::fromRawArray (chunkX[t] + n * kWidth);
+                    y[n] = Vec::fromRawArray (chunkY[t] + n * kWidth);
+                }
+                for (int j = 0; j < kNumSlots; ++j)
+                {
+                    const Vec xj = Vec::expand (chunkX[t][j]), yj = Vec::expand (chunkY[t][j]);
+                    for (int n = j / kWidth; n < kVecs; ++n)
+                    {
+                        auto& c = rows[(size_t)j][(size_t)n];
+                        c = c + (xj * x[n] + yj * y[n] - c) * z;
+                    }
+                }
             }
 
-            if (S > 1e-12f)
+            // A is the loudness the weighted slots would have if fully coherent,
+            // sqrt(S) the loudness they have together; their ratio is the boost.
+            if (((controlCounter + i) & (kLevelMatchCadence - 1)) == 0)
             {
-                const float r = A / std::sqrt (S);
-                target = r < 1.0f ? 1.0f : std::min (r, 1.6f);
+                spreadRows();
+                float S = 0.0f, A = 0.0f;
+                for (int j = 0; j < kNumSlots; ++j)
+                {
+                    const float wj = weight[j][i];
+                    A += wj * std::sqrt (std::max (0.0f, full[j][j]));
+                    S += wj * wj * full[j][j];
+                    for (int k = j + 1; k < kNumSlots; ++k)
+                        S += 2.0f * wj * weight[k][i] * full[j][k];
+                }
+
+                if (S > 1e-12f)
+                {
+                    const float r = A / std::sqrt (S);
+                    target = r < 1.0f ? 1.0f : std::min (r, 1.6f);
+                }
             }
+
+            current += (target - current) * step;
+            for (int ch = 0; ch < numChannels; ++ch)
+                channels[ch][i] *= current;
         }
-
-        current += (target - current) * step;
-        for (int ch = 0; ch < numChannels; ++ch)
-            channels[ch][i] *= current;
     }
 
-    slotCovariance = covariance;
+    spreadRows();
+    int index = 0;
+    for (int j = 0; j < kNumSlots; ++j)
+        for (int k = j; k < kNumSlots; ++k, ++index)
+            slotCovariance[(size_t)index] = full[j][k];
     outputMatchGain = {current, target};
 }
 

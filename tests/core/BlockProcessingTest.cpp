@@ -119,6 +119,46 @@ TEST (BlockProcessing, MonoRunsOnTheFirstChannelOnly)
         });
 }
 
+// The left and right chains run side by side; a mono block must still leave
+// the right channel's filter memory exactly where the last stereo block left it.
+TEST (BlockProcessing, MonoBlocksKeepTheRightChannelMemory)
+{
+    KestruneProcessor proc;
+    setParam (proc, "deharsh", 1.0f);
+    setParam (proc, "pre_hpf", 100.0f);
+    setParam (proc, "post_lpf", 8000.0f);
+    proc.prepareToPlay (48000.0, 512);
+    ProcessorProbe probe (proc);
+
+    auto stereo = noise (2, 4096, 21);
+    render (proc, stereo, 512);
+
+    std::vector<std::array<float, 4>> before;
+    probe.forEachSection (
+        [&] (const char*, bool right, const Biquad& s)
+        {
+            if (right)
+                before.push_back ({s.x1, s.x2, s.y1, s.y2});
+        });
+    ASSERT_FALSE (before.empty());
+    EXPECT_NE (before.front()[0], 0.0f);
+
+    auto mono = noise (1, 4096, 22);
+    render (proc, mono, 512);
+
+    size_t index = 0;
+    probe.forEachSection (
+        [&] (const char* name, bool right, const Biquad& s)
+        {
+            if (right)
+            {
+                const std::array<float, 4> now{s.x1, s.x2, s.y1, s.y2};
+                EXPECT_EQ (now, before[index]) << name;
+                ++index;
+            }
+        });
+}
+
 TEST (BlockProcessing, ChannelsAboveTheSecondPassUnchanged)
 {
     KestruneProcessor proc;
