@@ -170,10 +170,17 @@ protected:
     }
 
     // Closes the window as a user does and waits for the app to end.
+    // A close request that arrives while the app is still setting its window
+    // up can go unanswered, as with a user's click then: it is repeated.
     std::optional<int> quitApp (WindowId window)
     {
-        display->sendDeleteWindow (window);
-        return app->waitForExit (15000);
+        for (int attempt = 0; attempt < 15; ++attempt)
+        {
+            display->sendDeleteWindow (window);
+            if (const auto status = app->waitForExit (1000))
+                return status;
+        }
+        return std::nullopt;
     }
 
     // The processor state the app left in its settings file, read back
