@@ -1,5 +1,7 @@
 #include "models/Fairchild670Compressor.h"
 
+#include "models/BiquadPair.h"
+#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
@@ -86,6 +88,14 @@ template <typename Math, int NumChannels>
 float Fairchild670Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
+    // A mono chain runs its one channel in both lanes and stores the first.
+    float* const io1 = NumChannels == 2 ? right : left;
+    DcBlockerPair dcBlocker;
+    BiquadPair highPass, peaking, highShelf;
+    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
+    highPass.load (channels[0].highPass, channels[1].highPass);
+    peaking.load (channels[0].peaking, channels[1].peaking);
+    highShelf.load (channels[0].highShelf, channels[1].highShelf);
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -123,18 +133,24 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
         gain = gains[n - 1];
         harmonic = harmonics[n - 1];
 
+        // The shaper has no memory and runs over the chunk; the blocker and
+        // the filters step both channels together.
         for (int ch = 0; ch < NumChannels; ++ch)
         {
-            Channel chan = channels[(size_t)ch];
             float* const io = (ch == 0 ? left : right) + start;
             for (int i = 0; i < n; ++i)
-            {
-                const float v = chan.dcBlocker.process (evenHarmonic (io[i] * gains[i] * clips[i], harmonics[i]));
-                io[i] = chan.highShelf.process (chan.peaking.process (chan.highPass.process (v)));
-            }
-            channels[(size_t)ch] = chan;
+                io[i] = evenHarmonic (io[i] * gains[i] * clips[i], harmonics[i]);
+        }
+        for (int i = start; i < start + n; ++i)
+        {
+            const StereoFrame v = dcBlocker.process (loadFrame (left + i, io1 + i));
+            storeFrame<NumChannels> (highShelf.process (peaking.process (highPass.process (v))), left + i, io1 + i);
         }
     }
+    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
+    highPass.store<NumChannels> (channels[0].highPass, channels[1].highPass);
+    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
+    highShelf.store<NumChannels> (channels[0].highShelf, channels[1].highShelf);
     controlCount += static_cast<std::uint32_t> (numSamples);
     return largest;
 }

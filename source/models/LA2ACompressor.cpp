@@ -1,5 +1,7 @@
 #include "models/LA2ACompressor.h"
 
+#include "models/BiquadPair.h"
+#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
@@ -67,6 +69,14 @@ template <typename Math, int NumChannels>
 float LA2ACompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
+    // A mono chain runs its one channel in both lanes and stores the first.
+    float* const io1 = NumChannels == 2 ? right : left;
+    BiquadPair sagLowPass, lowShelf, highShelf;
+    DcBlockerPair dcBlocker;
+    sagLowPass.load (channels[0].sagLowPass, channels[1].sagLowPass);
+    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
+    lowShelf.load (channels[0].lowShelf, channels[1].lowShelf);
+    highShelf.load (channels[0].highShelf, channels[1].highShelf);
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -100,12 +110,13 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
         float low[2][kChunk], sag[kChunk];
         for (int ch = 0; ch < NumChannels; ++ch)
         {
-            Biquad lowPass = channels[(size_t)ch].sagLowPass;
-            const float* const io = (ch == 0 ? left : right) + start;
+            float* const io = (ch == 0 ? left : right) + start;
             for (int i = 0; i < n; ++i)
-                low[ch][i] = lowPass.process (io[i] * gains[i]);
-            channels[(size_t)ch].sagLowPass = lowPass;
+                io[i] = io[i] * gains[i];
         }
+        for (int i = 0; i < n; ++i)
+            storeFrame<NumChannels> (sagLowPass.process (loadFrame (left + start + i, io1 + start + i)), low[0] + i,
+                                     low[1] + i);
         for (int i = 0; i < n; ++i)
         {
             const float v =
@@ -114,21 +125,23 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
             sag[i] = v2 / (v2 + 1.0f);
         }
 
+        // The shaper has no memory and runs over the chunk; the blocker and
+        // the filters step both channels together.
         for (int ch = 0; ch < NumChannels; ++ch)
         {
-            Channel chan = channels[(size_t)ch];
             float* const io = (ch == 0 ? left : right) + start;
             for (int i = 0; i < n; ++i)
-            {
-                const float s =
-                    chan.dcBlocker.process (evenHarmonic (io[i] * gains[i] - sag[i] * low[ch][i], harmonic));
-                io[i] = chan.highShelf.process (chan.lowShelf.process (s));
-            }
-            channels[(size_t)ch].dcBlocker = chan.dcBlocker;
-            channels[(size_t)ch].lowShelf = chan.lowShelf;
-            channels[(size_t)ch].highShelf = chan.highShelf;
+                io[i] = evenHarmonic (io[i] - sag[i] * low[ch][i], harmonic);
         }
+        for (int i = start; i < start + n; ++i)
+            storeFrame<NumChannels> (
+                highShelf.process (lowShelf.process (dcBlocker.process (loadFrame (left + i, io1 + i)))), left + i,
+                io1 + i);
     }
+    sagLowPass.store<NumChannels> (channels[0].sagLowPass, channels[1].sagLowPass);
+    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
+    lowShelf.store<NumChannels> (channels[0].lowShelf, channels[1].lowShelf);
+    highShelf.store<NumChannels> (channels[0].highShelf, channels[1].highShelf);
     return largest;
 }
 

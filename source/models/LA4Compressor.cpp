@@ -1,5 +1,7 @@
 #include "models/LA4Compressor.h"
 
+#include "models/BiquadPair.h"
+#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
@@ -67,6 +69,13 @@ template <typename Math, int NumChannels>
 float LA4Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
+    // A mono chain runs its one channel in both lanes and stores the first.
+    float* const io1 = NumChannels == 2 ? right : left;
+    DcBlockerPair dcBlocker;
+    BiquadPair peaking, highShelf;
+    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
+    peaking.load (channels[0].peaking, channels[1].peaking);
+    highShelf.load (channels[0].highShelf, channels[1].highShelf);
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -106,18 +115,22 @@ float LA4Compressor::run (float* __restrict left, float* __restrict right, int n
         }
         harmonic = harmonics[n - 1];
 
+        // The shaper has no memory and runs over the chunk; the blocker and
+        // the filters step both channels together.
         for (int c = 0; c < NumChannels; ++c)
         {
-            Channel ch = channels[(size_t)c];
             float* const io = (c == 0 ? left : right) + start;
             for (int i = 0; i < n; ++i)
-            {
-                const float y = ch.dcBlocker.process (evenHarmonic (io[i] * gains[i], harmonics[i]));
-                io[i] = ch.highShelf.process (ch.peaking.process (y));
-            }
-            channels[(size_t)c] = ch;
+                io[i] = evenHarmonic (io[i] * gains[i], harmonics[i]);
         }
+        for (int i = start; i < start + n; ++i)
+            storeFrame<NumChannels> (
+                highShelf.process (peaking.process (dcBlocker.process (loadFrame (left + i, io1 + i)))), left + i,
+                io1 + i);
     }
+    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
+    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
+    highShelf.store<NumChannels> (channels[0].highShelf, channels[1].highShelf);
     return largest;
 }
 

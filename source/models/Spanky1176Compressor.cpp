@@ -1,5 +1,7 @@
 #include "models/Spanky1176Compressor.h"
 
+#include "models/BiquadPair.h"
+#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
@@ -61,6 +63,12 @@ template <typename Math, int NumChannels>
 float Spanky1176Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
+    // A mono chain runs its one channel in both lanes and stores the first.
+    float* const io1 = NumChannels == 2 ? right : left;
+    DcBlockerPair dcBlocker;
+    BiquadPair peaking;
+    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
+    peaking.load (channels[0].peaking, channels[1].peaking);
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -90,16 +98,20 @@ float Spanky1176Compressor::run (float* __restrict left, float* __restrict right
         gain = gains[n - 1];
         harmonic = harmonics[n - 1];
 
+        // The shaper has no memory and runs over the chunk; the blocker and
+        // the filter step both channels together.
         for (int ch = 0; ch < NumChannels; ++ch)
         {
-            Channel chan = channels[(size_t)ch];
             float* const io = (ch == 0 ? left : right) + start;
             for (int i = 0; i < n; ++i)
-                io[i] = chan.peaking.process (
-                    chan.dcBlocker.process (evenHarmonic (io[i] * gains[i] * clips[i], harmonics[i])));
-            channels[(size_t)ch] = chan;
+                io[i] = evenHarmonic (io[i] * gains[i] * clips[i], harmonics[i]);
         }
+        for (int i = start; i < start + n; ++i)
+            storeFrame<NumChannels> (peaking.process (dcBlocker.process (loadFrame (left + i, io1 + i))), left + i,
+                                     io1 + i);
     }
+    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
+    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
     return largest;
 }
 

@@ -1,5 +1,6 @@
 #include "models/VSC3Compressor.h"
 
+#include "models/BiquadPair.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
@@ -55,6 +56,10 @@ template <typename Math, int NumChannels>
 float VSC3Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
+    // A mono chain runs its one channel in both lanes and stores the first.
+    float* const io1 = NumChannels == 2 ? right : left;
+    BiquadPair filter;
+    filter.load (peaking[0], peaking[1]);
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -89,13 +94,14 @@ float VSC3Compressor::run (float* __restrict left, float* __restrict right, int 
 
         for (int ch = 0; ch < NumChannels; ++ch)
         {
-            Biquad filter = peaking[(size_t)ch];
             float* const io = (ch == 0 ? left : right) + start;
             for (int i = 0; i < n; ++i)
-                io[i] = filter.process (io[i] * gains[i] * clips[i]);
-            peaking[(size_t)ch] = filter;
+                io[i] = io[i] * gains[i] * clips[i];
         }
+        for (int i = start; i < start + n; ++i)
+            storeFrame<NumChannels> (filter.process (loadFrame (left + i, io1 + i)), left + i, io1 + i);
     }
+    filter.store<NumChannels> (peaking[0], peaking[1]);
     return largest;
 }
 
