@@ -63,6 +63,7 @@ template <typename Math, int NumChannels>
 float DistressorCompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
+    const Follower envelope (attackCoeff, releaseCoeff);
     // A mono chain runs its one channel in both lanes and stores the first.
     float* const io1 = NumChannels == 2 ? right : left;
     BiquadPair highPass, peaking;
@@ -86,8 +87,7 @@ float DistressorCompressor::run (float* __restrict left, float* __restrict right
         {
             const float x =
                 NumChannels == 2 ? std::max (std::abs (highL[i]), std::abs (highR[i])) : std::abs (highL[i]);
-            const float c = x > env ? attackCoeff : releaseCoeff;
-            stage[i] = env = c * env + (1.0f - c) * x;
+            stage[i] = env = envelope.step (x > env, env, x);
         }
         // Hard knee, 20:1; below the threshold the curve exceeds 1 and the gain is 1.
         for (int i = 0; i < n; ++i)

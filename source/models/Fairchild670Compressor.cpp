@@ -106,21 +106,30 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
         float stage[kChunk];
         heldLevelsDb<Math, NumChannels> (peak, left + start, NumChannels == 2 ? right + start : nullptr, n, 26.21f,
                                          stage);
-        for (int i = 0; i < n; ++i)
+        // The loop runs from one control-rate update to the next, with the
+        // state in registers between them.
+        for (int i = 0; i < n;)
         {
-            if (((controlCount + static_cast<std::uint32_t> (start + i)) & 63u) == 0)
+            const std::uint32_t phase = (controlCount + static_cast<std::uint32_t> (start + i)) & 63u;
+            if (phase == 0)
                 updateTimeConstants();
+            const int end = std::min (n, i + static_cast<int> (64u - phase));
+            const Follower reduction (attackCoeff, releaseCoeff);
+            float gr = grDb, position = tcPosition;
+            for (; i < end; ++i)
+            {
+                const float over = stage[i] - gr;
+                // Zero slope at the threshold, tending to 14 dB per dB far above it.
+                const float target = over > 0.0f ? 14.0f * (over - 10.0f * (1.0f - Math::exp (-over / 10.0f))) : 0.0f;
+                gr = reduction.step (target > gr, gr, target);
+                largest = std::max (largest, gr);
 
-            const float over = stage[i] - grDb;
-            // Zero slope at the threshold, tending to 14 dB per dB far above it.
-            const float target = over > 0.0f ? 14.0f * (over - 10.0f * (1.0f - Math::exp (-over / 10.0f))) : 0.0f;
-            const float c = target > grDb ? attackCoeff : releaseCoeff;
-            grDb = c * grDb + (1.0f - c) * target;
-            largest = std::max (largest, grDb);
-
-            const bool working = target > 1.0f;
-            tcPosition += ((working ? 1.0f : 0.0f) - tcPosition) * (working ? tcUpCoeff : tcDownCoeff);
-            stage[i] = grDb;
+                const bool working = target > 1.0f;
+                position += ((working ? 1.0f : 0.0f) - position) * (working ? tcUpCoeff : tcDownCoeff);
+                stage[i] = gr;
+            }
+            grDb = gr;
+            tcPosition = position;
         }
         for (int i = 0; i < n; ++i)
         {

@@ -69,6 +69,7 @@ template <typename Math, int NumChannels>
 float LA2ACompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
+    const Follower fast (attackCoeff, releaseCoeff), slow (slowUpCoeff, slowDownCoeff);
     // A mono chain runs its one channel in both lanes and stores the first.
     float* const io1 = NumChannels == 2 ? right : left;
     BiquadPair sagLowPass, lowShelf, highShelf;
@@ -93,10 +94,8 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
             const float slope = 2.0f + 1.5f * (1.0f - Math::exp (-std::max (over, 0.0f) / 10.0f));
             const float target = softKnee (over, 4.0f, slope);
 
-            const float c = target > grFast ? attackCoeff : releaseCoeff;
-            grFast = c * grFast + (1.0f - c) * target;
-            const float c2 = grFast > grSlow ? slowUpCoeff : slowDownCoeff;
-            grSlow = c2 * grSlow + (1.0f - c2) * grFast;
+            grFast = fast.step (target > grFast, grFast, target);
+            grSlow = slow.step (grFast > grSlow, grSlow, grFast);
             grTotal = std::max (0.5f * grSlow, grFast);
             largest = std::max (largest, grTotal);
             stage[i] = grTotal;

@@ -69,6 +69,8 @@ template <typename Math, int NumChannels>
 float LA4Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
+    const Follower fast (attackFastCoeff, releaseFastCoeff), slow (attackSlowCoeff, releaseSlowCoeff);
+    const Follower memory (memoryUpCoeff, memoryDownCoeff);
     // A mono chain runs its one channel in both lanes and stores the first.
     float* const io1 = NumChannels == 2 ? right : left;
     DcBlockerPair dcBlocker;
@@ -88,10 +90,8 @@ float LA4Compressor::run (float* __restrict left, float* __restrict right, int n
         {
             const float l = left[start + i];
             const float x = NumChannels == 2 ? std::max (std::abs (l), std::abs (right[start + i])) : std::abs (l);
-            const float cf = x > envFast ? attackFastCoeff : releaseFastCoeff;
-            envFast = cf * envFast + (1.0f - cf) * x;
-            const float cs = x > envSlow ? attackSlowCoeff : releaseSlowCoeff;
-            envSlow = cs * envSlow + (1.0f - cs) * x;
+            envFast = fast.step (x > envFast, envFast, x);
+            envSlow = slow.step (x > envSlow, envSlow, x);
             stage[i] = 0.6f * envFast + 0.4f * envSlow;
         }
         for (int i = 0; i < n; ++i)
@@ -103,8 +103,7 @@ float LA4Compressor::run (float* __restrict left, float* __restrict right, int n
         for (int i = 0; i < n; ++i)
         {
             const float gi = stage[i];
-            const float cm = gi > grMemory ? memoryUpCoeff : memoryDownCoeff;
-            grMemory = cm * grMemory + (1.0f - cm) * gi;
+            grMemory = memory.step (gi > grMemory, grMemory, gi);
             stage[i] = std::max (0.4f * grMemory, gi);
             largest = std::max (largest, stage[i]);
         }

@@ -63,6 +63,7 @@ template <typename Math, int NumChannels>
 float Spanky1176Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
+    const Follower reduction (attackCoeff, releaseCoeff);
     // A mono chain runs its one channel in both lanes and stores the first.
     float* const io1 = NumChannels == 2 ? right : left;
     DcBlockerPair dcBlocker;
@@ -82,8 +83,7 @@ float Spanky1176Compressor::run (float* __restrict left, float* __restrict right
         for (int i = 0; i < n; ++i)
         {
             const float target = softKnee (stage[i] - grDb, 0.5f, 11.0f);
-            const float c = target > grDb ? attackCoeff : releaseCoeff;
-            grDb = c * grDb + (1.0f - c) * target;
+            grDb = reduction.step (target > grDb, grDb, target);
             stage[i] = grDb;
             largest = std::max (largest, grDb);
         }

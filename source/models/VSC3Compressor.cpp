@@ -56,6 +56,7 @@ template <typename Math, int NumChannels>
 float VSC3Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
+    const Follower follower (attackCoeff, releaseCoeff);
     // A mono chain runs its one channel in both lanes and stores the first.
     float* const io1 = NumChannels == 2 ? right : left;
     BiquadPair filter;
@@ -80,8 +81,7 @@ float VSC3Compressor::run (float* __restrict left, float* __restrict right, int 
             stage[i] = std::min (1.0f, Math::dbToGain (-0.75f * (0.5f * Math::levelDb (stage[i]) + 28.3f)));
         for (int i = 0; i < n; ++i)
         {
-            const float c = gain > stage[i] ? attackCoeff : releaseCoeff;
-            gains[i] = gain = c * gain + (1.0f - c) * stage[i];
+            gains[i] = gain = follower.step (gain > stage[i], gain, stage[i]);
         }
         for (int i = 0; i < n; ++i)
         {
