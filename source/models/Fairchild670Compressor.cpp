@@ -120,7 +120,8 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
             {
                 const float over = stage[i] - gr;
                 // Zero slope at the threshold, tending to 14 dB per dB far above it.
-                const float target = over > 0.0f ? 14.0f * (over - 10.0f * (1.0f - Math::exp (-over / 10.0f))) : 0.0f;
+                const float target =
+                    over > 0.0f ? 14.0f * (over - 10.0f * (1.0f - Math::expOfMinusTenth (over))) : 0.0f;
                 gr = reduction.step (target > gr, gr, target);
                 largest = std::max (largest, gr);
 

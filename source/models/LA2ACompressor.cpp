@@ -91,7 +91,7 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
         for (int i = 0; i < n; ++i)
         {
             const float over = stage[i] - grTotal;
-            const float slope = 2.0f + 1.5f * (1.0f - Math::exp (-std::max (over, 0.0f) / 10.0f));
+            const float slope = 2.0f + 1.5f * (1.0f - Math::expOfMinusTenth (std::max (over, 0.0f)));
             const float target = softKnee (over, 4.0f, slope);
 
             grFast = fast.step (target > grFast, grFast, target);
