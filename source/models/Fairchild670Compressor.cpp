@@ -9,6 +9,7 @@
 #include "models/TimeConstants.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kestrune
@@ -57,6 +58,18 @@ void Fairchild670Compressor::reset()
     meterGrDb.store (0.0f, std::memory_order_relaxed);
 }
 
+namespace
+{
+// ln of each release time, taken once instead of twice per update.
+const std::array<double, 6> logRelease = []
+{
+    std::array<double, 6> logs{};
+    for (size_t j = 0; j < logs.size(); ++j)
+        logs[j] = std::log (static_cast<double> (Fairchild670Compressor::kTCRelease[j]));
+    return logs;
+}();
+} // namespace
+
 // Attack interpolated linearly, release on a logarithmic scale, between the
 // two table positions around 5 * tcPosition.
 void Fairchild670Compressor::updateTimeConstants() noexcept
@@ -69,8 +82,7 @@ void Fairchild670Compressor::updateTimeConstants() noexcept
     const double attackMs = (a0 + (a1 - a0) * f) * 8.48 * static_cast<double> (attackMult);
     attackCoeff = std::max (0.94f, guardedTimeCoeff (sampleRate, attackMs));
 
-    const double r0 = std::log (static_cast<double> (kTCRelease[j]));
-    const double r1 = std::log (static_cast<double> (kTCRelease[j + 1]));
+    const double r0 = logRelease[j], r1 = logRelease[j + 1];
     releaseCoeff = timeCoeff (sampleRate, std::exp (r0 + f * (r1 - r0)) * static_cast<double> (releaseMult));
 }
 
