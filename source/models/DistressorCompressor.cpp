@@ -80,9 +80,8 @@ float DistressorCompressor::run (float* __restrict left, float* __restrict right
         // conversions between them run over the whole chunk and vectorise.
         float stage[kChunk], highL[kChunk], highR[kChunk];
         // Only the detector hears the high-passed signal.
-        for (int i = 0; i < n; ++i)
-            storeFrame<NumChannels> (highPass.process (loadFrame (left + start + i, io1 + start + i)), highL + i,
-                                     highR + i);
+        stepFrames<NumChannels> (left + start, io1 + start, highL, highR, n,
+                                 [&] (StereoFrame v) { return highPass.process (v); });
         for (int i = 0; i < n; ++i)
         {
             const float x =
@@ -105,15 +104,10 @@ float DistressorCompressor::run (float* __restrict left, float* __restrict right
 
         // The shaper has no memory and runs over the chunk; the blocker and
         // the filter step both channels together.
-        for (int ch = 0; ch < NumChannels; ++ch)
-        {
-            float* const io = (ch == 0 ? left : right) + start;
-            for (int i = 0; i < n; ++i)
-                io[i] = evenHarmonic (io[i] * gains[i] * clips[i], harmonic);
-        }
-        for (int i = start; i < start + n; ++i)
-            storeFrame<NumChannels> (peaking.process (dcBlocker.process (loadFrame (left + i, io1 + i))), left + i,
-                                     io1 + i);
+        shapeChannels<NumChannels> (left + start, io1 + start, n,
+                                    [&] (float x, int i) { return evenHarmonic (x * gains[i] * clips[i], harmonic); });
+        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
+                                 [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); });
     }
     highPass.store<NumChannels> (channels[0].detectorHighPass, channels[1].detectorHighPass);
     dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);

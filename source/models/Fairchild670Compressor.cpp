@@ -157,17 +157,13 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
 
         // The shaper has no memory and runs over the chunk; the blocker and
         // the filters step both channels together.
-        for (int ch = 0; ch < NumChannels; ++ch)
-        {
-            float* const io = (ch == 0 ? left : right) + start;
-            for (int i = 0; i < n; ++i)
-                io[i] = evenHarmonic (io[i] * gains[i] * clips[i], harmonics[i]);
-        }
-        for (int i = start; i < start + n; ++i)
-        {
-            const StereoFrame v = dcBlocker.process (loadFrame (left + i, io1 + i));
-            storeFrame<NumChannels> (highShelf.process (peaking.process (highPass.process (v))), left + i, io1 + i);
-        }
+        shapeChannels<NumChannels> (left + start, io1 + start, n,
+                                    [&] (float x, int i)
+                                    { return evenHarmonic (x * gains[i] * clips[i], harmonics[i]); });
+        stepFrames<NumChannels> (
+            left + start, io1 + start, left + start, io1 + start, n,
+            [&] (StereoFrame v)
+            { return highShelf.process (peaking.process (highPass.process (dcBlocker.process (v)))); });
     }
     dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
     highPass.store<NumChannels> (channels[0].highPass, channels[1].highPass);

@@ -107,15 +107,9 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
         // The sag couples the channels: the louder low band sets how much of
         // each channel's low band is taken away.
         float low[2][kChunk], sag[kChunk];
-        for (int ch = 0; ch < NumChannels; ++ch)
-        {
-            float* const io = (ch == 0 ? left : right) + start;
-            for (int i = 0; i < n; ++i)
-                io[i] = io[i] * gains[i];
-        }
-        for (int i = 0; i < n; ++i)
-            storeFrame<NumChannels> (sagLowPass.process (loadFrame (left + start + i, io1 + start + i)), low[0] + i,
-                                     low[1] + i);
+        shapeChannels<NumChannels> (left + start, io1 + start, n, [&] (float x, int i) { return x * gains[i]; });
+        stepFrames<NumChannels> (left + start, io1 + start, low[0], low[1], n,
+                                 [&] (StereoFrame v) { return sagLowPass.process (v); });
         for (int i = 0; i < n; ++i)
         {
             const float v =
@@ -132,10 +126,9 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
             for (int i = 0; i < n; ++i)
                 io[i] = evenHarmonic (io[i] - sag[i] * low[ch][i], harmonic);
         }
-        for (int i = start; i < start + n; ++i)
-            storeFrame<NumChannels> (
-                highShelf.process (lowShelf.process (dcBlocker.process (loadFrame (left + i, io1 + i)))), left + i,
-                io1 + i);
+        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
+                                 [&] (StereoFrame v)
+                                 { return highShelf.process (lowShelf.process (dcBlocker.process (v))); });
     }
     sagLowPass.store<NumChannels> (channels[0].sagLowPass, channels[1].sagLowPass);
     dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);

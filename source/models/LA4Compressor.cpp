@@ -116,16 +116,11 @@ float LA4Compressor::run (float* __restrict left, float* __restrict right, int n
 
         // The shaper has no memory and runs over the chunk; the blocker and
         // the filters step both channels together.
-        for (int c = 0; c < NumChannels; ++c)
-        {
-            float* const io = (c == 0 ? left : right) + start;
-            for (int i = 0; i < n; ++i)
-                io[i] = evenHarmonic (io[i] * gains[i], harmonics[i]);
-        }
-        for (int i = start; i < start + n; ++i)
-            storeFrame<NumChannels> (
-                highShelf.process (peaking.process (dcBlocker.process (loadFrame (left + i, io1 + i)))), left + i,
-                io1 + i);
+        shapeChannels<NumChannels> (left + start, io1 + start, n,
+                                    [&] (float x, int i) { return evenHarmonic (x * gains[i], harmonics[i]); });
+        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
+                                 [&] (StereoFrame v)
+                                 { return highShelf.process (peaking.process (dcBlocker.process (v))); });
     }
     dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
     peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);

@@ -64,24 +64,18 @@ float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right,
 
         // Band limiting in place, then the linked soft clip's factor over the
         // chunk, which vectorises.
-        for (int i = start; i < start + n; ++i)
-            storeFrame<NumChannels> (lowPass.process (highPass.process (loadFrame (left + i, io1 + i))), left + i,
-                                     io1 + i);
+        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
+                                 [&] (StereoFrame v) { return lowPass.process (highPass.process (v)); });
         for (int i = 0; i < n; ++i)
             clips[i] = linkedClipFactor<Math::softClipFactor> (3.0f, left[start + i],
                                                                NumChannels == 2 ? right[start + i] : 0.0f);
 
         // The shaper has no memory and runs over the chunk; the blocker and
         // the filter step both channels together.
-        for (int ch = 0; ch < NumChannels; ++ch)
-        {
-            float* const io = (ch == 0 ? left : right) + start;
-            for (int i = 0; i < n; ++i)
-                io[i] = evenHarmonic (io[i] * clips[i], harmonic);
-        }
-        for (int i = start; i < start + n; ++i)
-            storeFrame<NumChannels> (peaking.process (dcBlocker.process (loadFrame (left + i, io1 + i))), left + i,
-                                     io1 + i);
+        shapeChannels<NumChannels> (left + start, io1 + start, n,
+                                    [&] (float x, int i) { return evenHarmonic (x * clips[i], harmonic); });
+        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
+                                 [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); });
     }
     highPass.store<NumChannels> (channels[0].highPass, channels[1].highPass);
     lowPass.store<NumChannels> (channels[0].lowPass, channels[1].lowPass);

@@ -49,4 +49,28 @@ inline void storeFrame (StereoFrame frame, float* left, float* right) noexcept
 #endif
 }
 
+// Steps a chain of frame filters over n samples, reading (inLeft, inRight)
+// and writing (outLeft, outRight), which may be the same channels. A mono
+// chain passes its channel as both inputs and writes only the first output.
+template <int NumChannels, typename Chain>
+inline void stepFrames (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                        Chain&& chain) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        storeFrame<NumChannels> (chain (loadFrame (inLeft + i, inRight + i)), outLeft + i, outRight + i);
+}
+
+// Rewrites n samples of each channel in place with shape (sample, index): a
+// stage without memory, which the compiler vectorises over the chunk.
+template <int NumChannels, typename Shape>
+inline void shapeChannels (float* left, float* right, int n, Shape&& shape) noexcept
+{
+    for (int ch = 0; ch < NumChannels; ++ch)
+    {
+        float* const io = ch == 0 ? left : right;
+        for (int i = 0; i < n; ++i)
+            io[i] = shape (io[i], i);
+    }
+}
+
 } // namespace kestrune

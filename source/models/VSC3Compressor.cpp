@@ -92,14 +92,10 @@ float VSC3Compressor::run (float* __restrict left, float* __restrict right, int 
         for (int i = 0; i < n; ++i)
             largest = std::max (largest, stage[i]);
 
-        for (int ch = 0; ch < NumChannels; ++ch)
-        {
-            float* const io = (ch == 0 ? left : right) + start;
-            for (int i = 0; i < n; ++i)
-                io[i] = io[i] * gains[i] * clips[i];
-        }
-        for (int i = start; i < start + n; ++i)
-            storeFrame<NumChannels> (filter.process (loadFrame (left + i, io1 + i)), left + i, io1 + i);
+        shapeChannels<NumChannels> (left + start, io1 + start, n,
+                                    [&] (float x, int i) { return x * gains[i] * clips[i]; });
+        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
+                                 [&] (StereoFrame v) { return filter.process (v); });
     }
     filter.store<NumChannels> (peaking[0], peaking[1]);
     return largest;
