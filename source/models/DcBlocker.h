@@ -26,6 +26,8 @@ public:
     void reset() noexcept { x1 = y1 = 0.0f; }
 
 private:
+    friend struct DcBlockerPair;
+
     float r = 0.0f, x1 = 0.0f, y1 = 0.0f;
 };
 

@@ -1,5 +1,7 @@
 #include "models/DistressorCompressor.h"
 
+#include "models/BiquadPair.h"
+#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
@@ -61,7 +63,14 @@ template <typename Math, int NumChannels>
 float DistressorCompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
-    Biquad highPass[2] = {channels[0].detectorHighPass, channels[1].detectorHighPass};
+    const Follower envelope (attackCoeff, releaseCoeff);
+    // A mono chain runs its one channel in both lanes and stores the first.
+    float* const io1 = NumChannels == 2 ? right : left;
+    BiquadPair highPass, peaking;
+    DcBlockerPair dcBlocker;
+    highPass.load (channels[0].detectorHighPass, channels[1].detectorHighPass);
+    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
+    peaking.load (channels[0].peaking, channels[1].peaking);
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -69,15 +78,15 @@ float DistressorCompressor::run (float* __restrict left, float* __restrict right
 
         // The recurrences run sample by sample; the level and gain
         // conversions between them run over the whole chunk and vectorise.
-        float stage[kChunk];
+        float stage[kChunk], highL[kChunk], highR[kChunk];
+        // Only the detector hears the high-passed signal.
+        stepFrames<NumChannels> (left + start, io1 + start, highL, highR, n,
+                                 [&] (StereoFrame v) { return highPass.process (v); });
         for (int i = 0; i < n; ++i)
         {
-            // Only the detector hears the high-passed signal.
-            float x = std::abs (highPass[0].process (left[start + i]));
-            if (NumChannels == 2)
-                x = std::max (x, std::abs (highPass[1].process (right[start + i])));
-            const float c = x > env ? attackCoeff : releaseCoeff;
-            stage[i] = env = c * env + (1.0f - c) * x;
+            const float x =
+                NumChannels == 2 ? std::max (std::abs (highL[i]), std::abs (highR[i])) : std::abs (highL[i]);
+            stage[i] = env = envelope.step (x > env, env, x);
         }
         // Hard knee, 20:1; below the threshold the curve exceeds 1 and the gain is 1.
         for (int i = 0; i < n; ++i)
@@ -93,19 +102,16 @@ float DistressorCompressor::run (float* __restrict left, float* __restrict right
         for (int i = 0; i < n; ++i)
             largest = std::max (largest, stage[i]);
 
-        for (int ch = 0; ch < NumChannels; ++ch)
-        {
-            Channel chan = channels[(size_t)ch];
-            float* const io = (ch == 0 ? left : right) + start;
-            for (int i = 0; i < n; ++i)
-                io[i] = chan.peaking.process (
-                    chan.dcBlocker.process (evenHarmonic (io[i] * gains[i] * clips[i], harmonic)));
-            channels[(size_t)ch].dcBlocker = chan.dcBlocker;
-            channels[(size_t)ch].peaking = chan.peaking;
-        }
+        // The shaper has no memory and runs over the chunk; the blocker and
+        // the filter step both channels together.
+        shapeChannels<NumChannels> (left + start, io1 + start, n,
+                                    [&] (float x, int i) { return evenHarmonic (x * gains[i] * clips[i], harmonic); });
+        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
+                                 [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); });
     }
-    for (int ch = 0; ch < NumChannels; ++ch)
-        channels[(size_t)ch].detectorHighPass = highPass[ch];
+    highPass.store<NumChannels> (channels[0].detectorHighPass, channels[1].detectorHighPass);
+    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
+    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
     return largest;
 }
 

@@ -1,5 +1,7 @@
 #include "models/Fairchild670Compressor.h"
 
+#include "models/BiquadPair.h"
+#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
@@ -7,6 +9,7 @@
 #include "models/TimeConstants.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kestrune
@@ -55,6 +58,18 @@ void Fairchild670Compressor::reset()
     meterGrDb.store (0.0f, std::memory_order_relaxed);
 }
 
+namespace
+{
+// ln of each release time, taken once instead of twice per update.
+const std::array<double, 6> logRelease = []
+{
+    std::array<double, 6> logs{};
+    for (size_t j = 0; j < logs.size(); ++j)
+        logs[j] = std::log (static_cast<double> (Fairchild670Compressor::kTCRelease[j]));
+    return logs;
+}();
+} // namespace
+
 // Attack interpolated linearly, release on a logarithmic scale, between the
 // two table positions around 5 * tcPosition.
 void Fairchild670Compressor::updateTimeConstants() noexcept
@@ -67,8 +82,7 @@ void Fairchild670Compressor::updateTimeConstants() noexcept
     const double attackMs = (a0 + (a1 - a0) * f) * 8.48 * static_cast<double> (attackMult);
     attackCoeff = std::max (0.94f, guardedTimeCoeff (sampleRate, attackMs));
 
-    const double r0 = std::log (static_cast<double> (kTCRelease[j]));
-    const double r1 = std::log (static_cast<double> (kTCRelease[j + 1]));
+    const double r0 = logRelease[j], r1 = logRelease[j + 1];
     releaseCoeff = timeCoeff (sampleRate, std::exp (r0 + f * (r1 - r0)) * static_cast<double> (releaseMult));
 }
 
@@ -86,6 +100,14 @@ template <typename Math, int NumChannels>
 float Fairchild670Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
+    // A mono chain runs its one channel in both lanes and stores the first.
+    float* const io1 = NumChannels == 2 ? right : left;
+    DcBlockerPair dcBlocker;
+    BiquadPair highPass, peaking, highShelf;
+    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
+    highPass.load (channels[0].highPass, channels[1].highPass);
+    peaking.load (channels[0].peaking, channels[1].peaking);
+    highShelf.load (channels[0].highShelf, channels[1].highShelf);
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -96,21 +118,31 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
         float stage[kChunk];
         heldLevelsDb<Math, NumChannels> (peak, left + start, NumChannels == 2 ? right + start : nullptr, n, 26.21f,
                                          stage);
-        for (int i = 0; i < n; ++i)
+        // The loop runs from one control-rate update to the next, with the
+        // state in registers between them.
+        for (int i = 0; i < n;)
         {
-            if (((controlCount + static_cast<std::uint32_t> (start + i)) & 63u) == 0)
+            const std::uint32_t phase = (controlCount + static_cast<std::uint32_t> (start + i)) & 63u;
+            if (phase == 0)
                 updateTimeConstants();
+            const int end = std::min (n, i + static_cast<int> (64u - phase));
+            const Follower reduction (attackCoeff, releaseCoeff);
+            float gr = grDb, position = tcPosition;
+            for (; i < end; ++i)
+            {
+                const float over = stage[i] - gr;
+                // Zero slope at the threshold, tending to 14 dB per dB far above it.
+                const float target =
+                    over > 0.0f ? 14.0f * (over - 10.0f * (1.0f - Math::expOfMinusTenth (over))) : 0.0f;
+                gr = reduction.step (target > gr, gr, target);
+                largest = std::max (largest, gr);
 
-            const float over = stage[i] - grDb;
-            // Zero slope at the threshold, tending to 14 dB per dB far above it.
-            const float target = over > 0.0f ? 14.0f * (over - 10.0f * (1.0f - Math::exp (-over / 10.0f))) : 0.0f;
-            const float c = target > grDb ? attackCoeff : releaseCoeff;
-            grDb = c * grDb + (1.0f - c) * target;
-            largest = std::max (largest, grDb);
-
-            const bool working = target > 1.0f;
-            tcPosition += ((working ? 1.0f : 0.0f) - tcPosition) * (working ? tcUpCoeff : tcDownCoeff);
-            stage[i] = grDb;
+                const bool working = target > 1.0f;
+                position += ((working ? 1.0f : 0.0f) - position) * (working ? tcUpCoeff : tcDownCoeff);
+                stage[i] = gr;
+            }
+            grDb = gr;
+            tcPosition = position;
         }
         for (int i = 0; i < n; ++i)
         {
@@ -123,18 +155,20 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
         gain = gains[n - 1];
         harmonic = harmonics[n - 1];
 
-        for (int ch = 0; ch < NumChannels; ++ch)
-        {
-            Channel chan = channels[(size_t)ch];
-            float* const io = (ch == 0 ? left : right) + start;
-            for (int i = 0; i < n; ++i)
-            {
-                const float v = chan.dcBlocker.process (evenHarmonic (io[i] * gains[i] * clips[i], harmonics[i]));
-                io[i] = chan.highShelf.process (chan.peaking.process (chan.highPass.process (v)));
-            }
-            channels[(size_t)ch] = chan;
-        }
+        // The shaper has no memory and runs over the chunk; the blocker and
+        // the filters step both channels together.
+        shapeChannels<NumChannels> (left + start, io1 + start, n,
+                                    [&] (float x, int i)
+                                    { return evenHarmonic (x * gains[i] * clips[i], harmonics[i]); });
+        stepFrames<NumChannels> (
+            left + start, io1 + start, left + start, io1 + start, n,
+            [&] (StereoFrame v)
+            { return highShelf.process (peaking.process (highPass.process (dcBlocker.process (v)))); });
     }
+    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
+    highPass.store<NumChannels> (channels[0].highPass, channels[1].highPass);
+    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
+    highShelf.store<NumChannels> (channels[0].highShelf, channels[1].highShelf);
     controlCount += static_cast<std::uint32_t> (numSamples);
     return largest;
 }

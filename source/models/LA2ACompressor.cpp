@@ -1,5 +1,7 @@
 #include "models/LA2ACompressor.h"
 
+#include "models/BiquadPair.h"
+#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
@@ -67,6 +69,15 @@ template <typename Math, int NumChannels>
 float LA2ACompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
+    const Follower fast (attackCoeff, releaseCoeff), slow (slowUpCoeff, slowDownCoeff);
+    // A mono chain runs its one channel in both lanes and stores the first.
+    float* const io1 = NumChannels == 2 ? right : left;
+    BiquadPair sagLowPass, lowShelf, highShelf;
+    DcBlockerPair dcBlocker;
+    sagLowPass.load (channels[0].sagLowPass, channels[1].sagLowPass);
+    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
+    lowShelf.load (channels[0].lowShelf, channels[1].lowShelf);
+    highShelf.load (channels[0].highShelf, channels[1].highShelf);
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -80,13 +91,11 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
         for (int i = 0; i < n; ++i)
         {
             const float over = stage[i] - grTotal;
-            const float slope = 2.0f + 1.5f * (1.0f - Math::exp (-std::max (over, 0.0f) / 10.0f));
+            const float slope = 2.0f + 1.5f * (1.0f - Math::expOfMinusTenth (std::max (over, 0.0f)));
             const float target = softKnee (over, 4.0f, slope);
 
-            const float c = target > grFast ? attackCoeff : releaseCoeff;
-            grFast = c * grFast + (1.0f - c) * target;
-            const float c2 = grFast > grSlow ? slowUpCoeff : slowDownCoeff;
-            grSlow = c2 * grSlow + (1.0f - c2) * grFast;
+            grFast = fast.step (target > grFast, grFast, target);
+            grSlow = slow.step (grFast > grSlow, grSlow, grFast);
             grTotal = std::max (0.5f * grSlow, grFast);
             largest = std::max (largest, grTotal);
             stage[i] = grTotal;
@@ -98,14 +107,9 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
         // The sag couples the channels: the louder low band sets how much of
         // each channel's low band is taken away.
         float low[2][kChunk], sag[kChunk];
-        for (int ch = 0; ch < NumChannels; ++ch)
-        {
-            Biquad lowPass = channels[(size_t)ch].sagLowPass;
-            const float* const io = (ch == 0 ? left : right) + start;
-            for (int i = 0; i < n; ++i)
-                low[ch][i] = lowPass.process (io[i] * gains[i]);
-            channels[(size_t)ch].sagLowPass = lowPass;
-        }
+        shapeChannels<NumChannels> (left + start, io1 + start, n, [&] (float x, int i) { return x * gains[i]; });
+        stepFrames<NumChannels> (left + start, io1 + start, low[0], low[1], n,
+                                 [&] (StereoFrame v) { return sagLowPass.process (v); });
         for (int i = 0; i < n; ++i)
         {
             const float v =
@@ -114,21 +118,22 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
             sag[i] = v2 / (v2 + 1.0f);
         }
 
+        // The shaper has no memory and runs over the chunk; the blocker and
+        // the filters step both channels together.
         for (int ch = 0; ch < NumChannels; ++ch)
         {
-            Channel chan = channels[(size_t)ch];
             float* const io = (ch == 0 ? left : right) + start;
             for (int i = 0; i < n; ++i)
-            {
-                const float s =
-                    chan.dcBlocker.process (evenHarmonic (io[i] * gains[i] - sag[i] * low[ch][i], harmonic));
-                io[i] = chan.highShelf.process (chan.lowShelf.process (s));
-            }
-            channels[(size_t)ch].dcBlocker = chan.dcBlocker;
-            channels[(size_t)ch].lowShelf = chan.lowShelf;
-            channels[(size_t)ch].highShelf = chan.highShelf;
+                io[i] = evenHarmonic (io[i] - sag[i] * low[ch][i], harmonic);
         }
+        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
+                                 [&] (StereoFrame v)
+                                 { return highShelf.process (lowShelf.process (dcBlocker.process (v))); });
     }
+    sagLowPass.store<NumChannels> (channels[0].sagLowPass, channels[1].sagLowPass);
+    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
+    lowShelf.store<NumChannels> (channels[0].lowShelf, channels[1].lowShelf);
+    highShelf.store<NumChannels> (channels[0].highShelf, channels[1].highShelf);
     return largest;
 }
 

@@ -1,5 +1,7 @@
 #include "models/LA4Compressor.h"
 
+#include "models/BiquadPair.h"
+#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
@@ -67,6 +69,15 @@ template <typename Math, int NumChannels>
 float LA4Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
+    const Follower fast (attackFastCoeff, releaseFastCoeff), slow (attackSlowCoeff, releaseSlowCoeff);
+    const Follower memory (memoryUpCoeff, memoryDownCoeff);
+    // A mono chain runs its one channel in both lanes and stores the first.
+    float* const io1 = NumChannels == 2 ? right : left;
+    DcBlockerPair dcBlocker;
+    BiquadPair peaking, highShelf;
+    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
+    peaking.load (channels[0].peaking, channels[1].peaking);
+    highShelf.load (channels[0].highShelf, channels[1].highShelf);
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -79,10 +90,8 @@ float LA4Compressor::run (float* __restrict left, float* __restrict right, int n
         {
             const float l = left[start + i];
             const float x = NumChannels == 2 ? std::max (std::abs (l), std::abs (right[start + i])) : std::abs (l);
-            const float cf = x > envFast ? attackFastCoeff : releaseFastCoeff;
-            envFast = cf * envFast + (1.0f - cf) * x;
-            const float cs = x > envSlow ? attackSlowCoeff : releaseSlowCoeff;
-            envSlow = cs * envSlow + (1.0f - cs) * x;
+            envFast = fast.step (x > envFast, envFast, x);
+            envSlow = slow.step (x > envSlow, envSlow, x);
             stage[i] = 0.6f * envFast + 0.4f * envSlow;
         }
         for (int i = 0; i < n; ++i)
@@ -94,8 +103,7 @@ float LA4Compressor::run (float* __restrict left, float* __restrict right, int n
         for (int i = 0; i < n; ++i)
         {
             const float gi = stage[i];
-            const float cm = gi > grMemory ? memoryUpCoeff : memoryDownCoeff;
-            grMemory = cm * grMemory + (1.0f - cm) * gi;
+            grMemory = memory.step (gi > grMemory, grMemory, gi);
             stage[i] = std::max (0.4f * grMemory, gi);
             largest = std::max (largest, stage[i]);
         }
@@ -106,18 +114,17 @@ float LA4Compressor::run (float* __restrict left, float* __restrict right, int n
         }
         harmonic = harmonics[n - 1];
 
-        for (int c = 0; c < NumChannels; ++c)
-        {
-            Channel ch = channels[(size_t)c];
-            float* const io = (c == 0 ? left : right) + start;
-            for (int i = 0; i < n; ++i)
-            {
-                const float y = ch.dcBlocker.process (evenHarmonic (io[i] * gains[i], harmonics[i]));
-                io[i] = ch.highShelf.process (ch.peaking.process (y));
-            }
-            channels[(size_t)c] = ch;
-        }
+        // The shaper has no memory and runs over the chunk; the blocker and
+        // the filters step both channels together.
+        shapeChannels<NumChannels> (left + start, io1 + start, n,
+                                    [&] (float x, int i) { return evenHarmonic (x * gains[i], harmonics[i]); });
+        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
+                                 [&] (StereoFrame v)
+                                 { return highShelf.process (peaking.process (dcBlocker.process (v))); });
     }
+    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
+    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
+    highShelf.store<NumChannels> (channels[0].highShelf, channels[1].highShelf);
     return largest;
 }
 

@@ -17,7 +17,7 @@ struct ExactMath
     static float levelDb (float v) noexcept { return kestrune::levelDb (v); }
     static float dbToGain (float dB) noexcept { return kestrune::dbToGain (dB); }
     static float reductionDb (float gain) noexcept { return kestrune::reductionDb (gain); }
-    static float exp (float x) noexcept { return std::exp (x); }
+    static float expOfMinusTenth (float x) noexcept { return std::exp (-x / 10.0f); }
     static float softClipFactor (float m) noexcept { return kestrune::softClipFactor (m); }
 };
 
@@ -26,7 +26,9 @@ struct FastMath
     static float levelDb (float v) noexcept { return fast::levelDb (v); }
     static float dbToGain (float dB) noexcept { return fast::dbToGain (dB); }
     static float reductionDb (float gain) noexcept { return fast::reductionDb (gain); }
-    static float exp (float x) noexcept { return fast::exp (x); }
+    // e^(-x/10) as 2^(x * -log2(e)/10): one multiply instead of a division
+    // and a multiply ahead of the feedback models' curve.
+    static float expOfMinusTenth (float x) noexcept { return fast::exp2 (x * -0.144269504088896341f); }
     static float softClipFactor (float m) noexcept { return fast::softClipFactor (m); }
 };
 

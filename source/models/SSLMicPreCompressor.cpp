@@ -1,5 +1,7 @@
 #include "models/SSLMicPreCompressor.h"
 
+#include "models/BiquadPair.h"
+#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
@@ -47,7 +49,14 @@ void SSLMicPreCompressor::processReference (juce::AudioBuffer<float>& buffer)
 template <typename Math, int NumChannels>
 float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
-    Channel chan[2] = {channels[0], channels[1]};
+    // A mono chain runs its one channel in both lanes and stores the first.
+    float* const io1 = NumChannels == 2 ? right : left;
+    BiquadPair highPass, lowPass, peaking;
+    DcBlockerPair dcBlocker;
+    highPass.load (channels[0].highPass, channels[1].highPass);
+    lowPass.load (channels[0].lowPass, channels[1].lowPass);
+    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
+    peaking.load (channels[0].peaking, channels[1].peaking);
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -55,26 +64,23 @@ float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right,
 
         // Band limiting in place, then the linked soft clip's factor over the
         // chunk, which vectorises.
-        for (int ch = 0; ch < NumChannels; ++ch)
-        {
-            float* const io = (ch == 0 ? left : right) + start;
-            for (int i = 0; i < n; ++i)
-                io[i] = chan[ch].lowPass.process (chan[ch].highPass.process (io[i]));
-        }
+        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
+                                 [&] (StereoFrame v) { return lowPass.process (highPass.process (v)); });
         for (int i = 0; i < n; ++i)
             clips[i] = linkedClipFactor<Math::softClipFactor> (3.0f, left[start + i],
                                                                NumChannels == 2 ? right[start + i] : 0.0f);
 
-        for (int ch = 0; ch < NumChannels; ++ch)
-        {
-            float* const io = (ch == 0 ? left : right) + start;
-            for (int i = 0; i < n; ++i)
-                io[i] =
-                    chan[ch].peaking.process (chan[ch].dcBlocker.process (evenHarmonic (io[i] * clips[i], harmonic)));
-        }
+        // The shaper has no memory and runs over the chunk; the blocker and
+        // the filter step both channels together.
+        shapeChannels<NumChannels> (left + start, io1 + start, n,
+                                    [&] (float x, int i) { return evenHarmonic (x * clips[i], harmonic); });
+        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
+                                 [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); });
     }
-    for (int ch = 0; ch < NumChannels; ++ch)
-        channels[(size_t)ch] = chan[ch];
+    highPass.store<NumChannels> (channels[0].highPass, channels[1].highPass);
+    lowPass.store<NumChannels> (channels[0].lowPass, channels[1].lowPass);
+    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
+    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
     return 0.0f;
 }
 

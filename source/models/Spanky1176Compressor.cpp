@@ -1,5 +1,7 @@
 #include "models/Spanky1176Compressor.h"
 
+#include "models/BiquadPair.h"
+#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
@@ -61,6 +63,13 @@ template <typename Math, int NumChannels>
 float Spanky1176Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
+    const Follower reduction (attackCoeff, releaseCoeff);
+    // A mono chain runs its one channel in both lanes and stores the first.
+    float* const io1 = NumChannels == 2 ? right : left;
+    DcBlockerPair dcBlocker;
+    BiquadPair peaking;
+    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
+    peaking.load (channels[0].peaking, channels[1].peaking);
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -74,8 +83,7 @@ float Spanky1176Compressor::run (float* __restrict left, float* __restrict right
         for (int i = 0; i < n; ++i)
         {
             const float target = softKnee (stage[i] - grDb, 0.5f, 11.0f);
-            const float c = target > grDb ? attackCoeff : releaseCoeff;
-            grDb = c * grDb + (1.0f - c) * target;
+            grDb = reduction.step (target > grDb, grDb, target);
             stage[i] = grDb;
             largest = std::max (largest, grDb);
         }
@@ -90,16 +98,16 @@ float Spanky1176Compressor::run (float* __restrict left, float* __restrict right
         gain = gains[n - 1];
         harmonic = harmonics[n - 1];
 
-        for (int ch = 0; ch < NumChannels; ++ch)
-        {
-            Channel chan = channels[(size_t)ch];
-            float* const io = (ch == 0 ? left : right) + start;
-            for (int i = 0; i < n; ++i)
-                io[i] = chan.peaking.process (
-                    chan.dcBlocker.process (evenHarmonic (io[i] * gains[i] * clips[i], harmonics[i])));
-            channels[(size_t)ch] = chan;
-        }
+        // The shaper has no memory and runs over the chunk; the blocker and
+        // the filter step both channels together.
+        shapeChannels<NumChannels> (left + start, io1 + start, n,
+                                    [&] (float x, int i)
+                                    { return evenHarmonic (x * gains[i] * clips[i], harmonics[i]); });
+        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
+                                 [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); });
     }
+    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
+    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
     return largest;
 }
 

@@ -19,4 +19,25 @@ inline float guardedTimeCoeff (double sampleRate, double ms) noexcept
     return ms < 0.01 ? 0.0f : timeCoeff (sampleRate, ms);
 }
 
+// A follower that moves with one coefficient while rising and another while
+// falling, y <- c*y + (1 - c)*x. The complements are worked out once, before
+// a loop, so that the direction only picks a pair and the follower's own
+// recursion is one multiply-add per sample; the values are the same.
+class Follower
+{
+public:
+    Follower (float rising, float falling) noexcept :
+        up (rising), down (falling), upRest (1.0f - rising), downRest (1.0f - falling)
+    {
+    }
+
+    float step (bool rising, float y, float x) const noexcept
+    {
+        return (rising ? up : down) * y + (rising ? upRest : downRest) * x;
+    }
+
+private:
+    float up, down, upRest, downRest;
+};
+
 } // namespace kestrune

@@ -1,5 +1,6 @@
 #include "models/VSC3Compressor.h"
 
+#include "models/BiquadPair.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
@@ -55,6 +56,11 @@ template <typename Math, int NumChannels>
 float VSC3Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
+    const Follower follower (attackCoeff, releaseCoeff);
+    // A mono chain runs its one channel in both lanes and stores the first.
+    float* const io1 = NumChannels == 2 ? right : left;
+    BiquadPair filter;
+    filter.load (peaking[0], peaking[1]);
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -75,8 +81,7 @@ float VSC3Compressor::run (float* __restrict left, float* __restrict right, int 
             stage[i] = std::min (1.0f, Math::dbToGain (-0.75f * (0.5f * Math::levelDb (stage[i]) + 28.3f)));
         for (int i = 0; i < n; ++i)
         {
-            const float c = gain > stage[i] ? attackCoeff : releaseCoeff;
-            gains[i] = gain = c * gain + (1.0f - c) * stage[i];
+            gains[i] = gain = follower.step (gain > stage[i], gain, stage[i]);
         }
         for (int i = 0; i < n; ++i)
         {
@@ -87,15 +92,12 @@ float VSC3Compressor::run (float* __restrict left, float* __restrict right, int 
         for (int i = 0; i < n; ++i)
             largest = std::max (largest, stage[i]);
 
-        for (int ch = 0; ch < NumChannels; ++ch)
-        {
-            Biquad filter = peaking[(size_t)ch];
-            float* const io = (ch == 0 ? left : right) + start;
-            for (int i = 0; i < n; ++i)
-                io[i] = filter.process (io[i] * gains[i] * clips[i]);
-            peaking[(size_t)ch] = filter;
-        }
+        shapeChannels<NumChannels> (left + start, io1 + start, n,
+                                    [&] (float x, int i) { return x * gains[i] * clips[i]; });
+        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
+                                 [&] (StereoFrame v) { return filter.process (v); });
     }
+    filter.store<NumChannels> (peaking[0], peaking[1]);
     return largest;
 }
 

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kestrune
+{
+
+// The left and right sample of a stereo chain in the first two lanes of one
+// SIMD register, so that both channels' recursions step together. Each lane
+// runs the same float operations in the same order as the scalar code, so
+// the results do not change; the remaining lanes carry values nobody reads.
+using StereoFrame = juce::dsp::SIMDRegister<float>;
+
+inline StereoFrame stereoFrame (float left, float right) noexcept
+{
+    alignas (16) float values[StereoFrame::SIMDNumElements]{};
+    values[0] = left;
+    values[1] = right;
+    return StereoFrame::fromRawArray (values);
+}
+
+// The frame of one sample of two channels. A mono chain passes its one
+// channel twice; its second lane is then never stored.
+inline StereoFrame loadFrame (const float* left, const float* right) noexcept
+{
+#if defined(__SSE2__)
+    return StereoFrame::fromNative (_mm_unpacklo_ps (_mm_load_ss (left), _mm_load_ss (right)));
+#else
+    return stereoFrame (*left, *right);
+#endif
+}
+
+// Writes the first lane, and the second when the chain runs two channels.
+template <int NumChannels>
+inline void storeFrame (StereoFrame frame, float* left, float* right) noexcept
+{
+#if defined(__SSE2__)
+    _mm_store_ss (left, frame.value);
+    if constexpr (NumChannels == 2)
+        _mm_store_ss (right, _mm_shuffle_ps (frame.value, frame.value, 1));
+#else
+    *left = frame.get (0);
+    if constexpr (NumChannels == 2)
+        *right = frame.get (1);
+#endif
+}
+
+// Steps a chain of frame filters over n samples, reading (inLeft, inRight)
+// and writing (outLeft, outRight), which may be the same channels. A mono
+// chain passes its channel as both inputs and writes only the first output.
+template <int NumChannels, typename Chain>
+inline void stepFrames (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                        Chain&& chain) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        storeFrame<NumChannels> (chain (loadFrame (inLeft + i, inRight + i)), outLeft + i, outRight + i);
+}
+
+// Rewrites n samples of each channel in place with shape (sample, index): a
+// stage without memory, which the compiler vectorises over the chunk.
+template <int NumChannels, typename Shape>
+inline void shapeChannels (float* left, float* right, int n, Shape&& shape) noexcept
+{
+    for (int ch = 0; ch < NumChannels; ++ch)
+    {
+        float* const io = ch == 0 ? left : right;
+        for (int i = 0; i < n; ++i)
+            io[i] = shape (io[i], i);
+    }
+}
+
+} // namespace kestrune
