@@ -2,6 +2,7 @@
 // its level match, and the tone filters with the low-end stage.
 
 #include "core/KestruneProcessor.h"
+#include "models/BiquadPair.h"
 #include "models/FilterDesign.h"
 
 #include <algorithm>
@@ -63,14 +64,6 @@ static_assert (Vec::SIMDNumElements >= 2);
 // The left and right channel of a stereo chain in the first two lanes.
 using Frame = std::array<float, Vec::SIMDNumElements>;
 
-Vec pair (float left, float right) noexcept
-{
-    alignas (16) Frame values{};
-    values[0] = left;
-    values[1] = right;
-    return Vec::fromRawArray (values.data());
-}
-
 Frame spread (Vec v) noexcept
 {
     alignas (16) Frame values;
@@ -78,57 +71,8 @@ Frame spread (Vec v) noexcept
     return values;
 }
 
-// A left/right pair of sections stepped together, each lane in the same
-// order of operations as Biquad::process.
-struct StereoSection
-{
-    Vec b0, b1, b2, a1, a2, x1, x2, y1, y2;
-
-    void load (const Biquad& l, const Biquad& r) noexcept
-    {
-        setCoefficients (l, r);
-        x1 = pair (l.x1, r.x1);
-        x2 = pair (l.x2, r.x2);
-        y1 = pair (l.y1, r.y1);
-        y2 = pair (l.y2, r.y2);
-    }
-
-    void setCoefficients (const Biquad& l, const Biquad& r) noexcept
-    {
-        b0 = pair (l.b0, r.b0);
-        b1 = pair (l.b1, r.b1);
-        b2 = pair (l.b2, r.b2);
-        a1 = pair (l.a1, r.a1);
-        a2 = pair (l.a2, r.a2);
-    }
-
-    // The right channel's memory is kept as it was when it did not run.
-    void store (Biquad& l, Biquad& r, bool stereo) const noexcept
-    {
-        const auto sx1 = spread (x1), sx2 = spread (x2), sy1 = spread (y1), sy2 = spread (y2);
-        l.x1 = sx1[0];
-        l.x2 = sx2[0];
-        l.y1 = sy1[0];
-        l.y2 = sy2[0];
-        if (stereo)
-        {
-            r.x1 = sx1[1];
-            r.x2 = sx2[1];
-            r.y1 = sy1[1];
-            r.y2 = sy2[1];
-        }
-    }
-
-    Vec process (Vec x) noexcept
-    {
-        const Vec y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-};
+// A left/right pair of sections stepped together (see models/BiquadPair.h).
+using StereoSection = BiquadPair;
 
 // A left/right pair of cut filters, as KestruneProcessor::CutFilter::process.
 struct StereoCut
@@ -140,8 +84,8 @@ struct StereoCut
     {
         first.load (filters[0].first, filters[1].first);
         second.load (filters[0].second, filters[1].second);
-        stageBlend = pair (filters[0].stageBlend, filters[1].stageBlend);
-        wetBlend = pair (filters[0].wetBlend, filters[1].wetBlend);
+        stageBlend = stereoFrame (filters[0].stageBlend, filters[1].stageBlend);
+        wetBlend = stereoFrame (filters[0].wetBlend, filters[1].wetBlend);
     }
 
     void store (std::array<KestruneProcessor::CutFilter, 2>& filters, bool stereo) const noexcept

@@ -15,18 +15,32 @@ struct BiquadPair
 
     void load (const Biquad& l, const Biquad& r) noexcept
     {
-        b0 = stereoFrame (l.b0, r.b0);
-        b1 = stereoFrame (l.b1, r.b1);
-        b2 = stereoFrame (l.b2, r.b2);
-        a1 = stereoFrame (l.a1, r.a1);
-        a2 = stereoFrame (l.a2, r.a2);
+        setCoefficients (l, r);
         x1 = stereoFrame (l.x1, r.x1);
         x2 = stereoFrame (l.x2, r.x2);
         y1 = stereoFrame (l.y1, r.y1);
         y2 = stereoFrame (l.y2, r.y2);
     }
 
+    // Replaces the coefficients and keeps the signal memory.
+    void setCoefficients (const Biquad& l, const Biquad& r) noexcept
+    {
+        b0 = stereoFrame (l.b0, r.b0);
+        b1 = stereoFrame (l.b1, r.b1);
+        b2 = stereoFrame (l.b2, r.b2);
+        a1 = stereoFrame (l.a1, r.a1);
+        a2 = stereoFrame (l.a2, r.a2);
+    }
+
     // A mono chain leaves the right record as it was.
+    void store (Biquad& l, Biquad& r, bool stereo) const noexcept
+    {
+        if (stereo)
+            store<2> (l, r);
+        else
+            store<1> (l, r);
+    }
+
     template <int NumChannels>
     void store (Biquad& l, Biquad& r) const noexcept
     {
