@@ -34,7 +34,8 @@ bool shoot (bool dark, const juce::File& file)
     set ("post_lpf", 16000.0f);
     set ("mix", 0.8f);
     set ("deharsh", 0.45f);
-    const float reduction[] = {4.2f, 2.1f, 7.8f, 0.0f, 1.2f, 5.5f, 9.6f};
+    // Slot 4 is switched off, and the mic-pre colour stage of slot 5 never reduces gain.
+    const float reduction[] = {4.2f, 2.1f, 7.8f, 0.0f, 0.0f, 5.5f, 9.6f};
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
     editor->setTopLeftPosition (20, 20);
