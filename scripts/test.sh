@@ -33,6 +33,9 @@ fi
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  # Paths inside the checkout are hashed relative to it, so that clones in
+  # other folders share the cache.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 fi
 
 timed() {
