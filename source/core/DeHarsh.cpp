@@ -102,10 +102,9 @@ void DeHarsh::prepare (double sampleRate)
     {
         auto& band = bands[b];
         const auto& d = designs[b];
-        // At host rates below 14 kHz the 7 kHz centre would lie above Nyquist,
-        // where the band-pass design turns unstable; it stays just below instead.
-        const double centreHz = std::min (d.centreHz, 0.45 * sampleRate);
-        band.bp1L = band.bp1R = band.bp2L = band.bp2R = designBandPass (sampleRate, centreHz, d.q);
+        // Below a 14 kHz host rate the 7 kHz centre lies above Nyquist; the
+        // design keeps such a corner inside the band.
+        band.bp1L = band.bp1R = band.bp2L = band.bp2R = designBandPass (sampleRate, d.centreHz, d.q);
         band.envAttack = timeCoeff (sampleRate, d.envAttackMs);
         band.envRelease = timeCoeff (sampleRate, d.envReleaseMs);
         band.grAttack = timeCoeff (sampleRate, d.grAttackMs);
