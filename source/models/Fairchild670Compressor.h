@@ -3,6 +3,7 @@
 #include "models/Biquad.h"
 #include "models/CompressorBase.h"
 #include "models/DcBlocker.h"
+#include "models/InstructionSet.h"
 #include "models/PeakHold.h"
 
 #include <array>
@@ -37,8 +38,7 @@ public:
     static const float kTCRelease[6];
 
 private:
-    template <typename Math, typename Model>
-    friend void processLinkedBlock (Model&, juce::AudioBuffer<float>&);
+    friend struct LoopAccess;
 
     struct Channel
     {
@@ -51,7 +51,7 @@ private:
     static constexpr int kChunk = 64;
 
     template <typename Math, int NumChannels>
-    float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
+    KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
     void updateTimeConstants() noexcept;
 
     float attackMult = 1.0f, releaseMult = 1.0f;

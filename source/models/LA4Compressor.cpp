@@ -95,7 +95,11 @@ float LA4Compressor::run (float* __restrict left, float* __restrict right, int n
             stage[i] = 0.6f * envFast + 0.4f * envSlow;
         }
         for (int i = 0; i < n; ++i)
-            stage[i] = Math::dbToGain (-softKnee (Math::levelDb (stage[i]) + 24.85f, 10.0f, 0.71428573f));
+            stage[i] = Math::levelDb (stage[i]) + 24.85f;
+        for (int i = 0; i < n; ++i)
+            stage[i] = -softKnee (stage[i], 10.0f, 0.71428573f);
+        for (int i = 0; i < n; ++i)
+            stage[i] = Math::dbToGain (stage[i]);
         for (int i = 0; i < n; ++i)
             stage[i] = gainSmooth = gainSmoothCoeff * gainSmooth + (1.0f - gainSmoothCoeff) * stage[i];
         for (int i = 0; i < n; ++i)

@@ -3,6 +3,7 @@
 #include "models/Biquad.h"
 #include "models/CompressorBase.h"
 #include "models/DcBlocker.h"
+#include "models/InstructionSet.h"
 
 #include <array>
 
@@ -27,8 +28,7 @@ public:
     float getMakeupDb() const override { return 4.47f; }
 
 private:
-    template <typename Math, typename Model>
-    friend void processLinkedBlock (Model&, juce::AudioBuffer<float>&);
+    friend struct LoopAccess;
 
     struct Channel
     {
@@ -41,7 +41,7 @@ private:
     static constexpr int kChunk = 64;
 
     template <typename Math, int NumChannels>
-    float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
+    KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
 
     float attackFastCoeff = 0.0f, releaseFastCoeff = 0.0f;
     float attackSlowCoeff = 0.0f, releaseSlowCoeff = 0.0f;

@@ -1,11 +1,39 @@
 #pragma once
 
+#include "models/InstructionSet.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
 
 namespace kestrune
 {
+
+// The models' loops are private; this is the one way in.
+struct LoopAccess
+{
+    template <typename Math, int NumChannels, typename Model>
+    KESTRUNE_LOOP_INLINE static float run (Model& model, float* left, float* right, int numSamples) noexcept
+    {
+        return model.template run<Math, NumChannels> (left, right, numSamples);
+    }
+};
+
+// The AVX2 build of a model's loop: the loop is always inlined, so its body
+// is compiled here for AVX2.
+template <typename Math, int NumChannels, typename Model>
+KESTRUNE_WIDE_TARGET float runWide (Model& model, float* left, float* right, int numSamples) noexcept
+{
+    return LoopAccess::run<Math, NumChannels> (model, left, right, numSamples);
+}
+
+template <typename Math, int NumChannels, typename Model>
+float runLoop (Model& model, float* left, float* right, int numSamples) noexcept
+{
+    if (InstructionSet::wide())
+        return runWide<Math, NumChannels> (model, left, right, numSamples);
+    return LoopAccess::run<Math, NumChannels> (model, left, right, numSamples);
+}
 
 // Runs a model's stereo-linked sample loop over a buffer in place, with the
 // per-sample functions of Math, and publishes the loop's largest gain
@@ -24,8 +52,8 @@ void processLinkedBlock (Model& model, juce::AudioBuffer<float>& buffer)
     if (numSamples > 0 && numChannels > 0)
     {
         float* const left = buffer.getWritePointer (0);
-        largest = numChannels >= 2 ? model.template run<Math, 2> (left, buffer.getWritePointer (1), numSamples)
-                                   : model.template run<Math, 1> (left, nullptr, numSamples);
+        largest = numChannels >= 2 ? runLoop<Math, 2> (model, left, buffer.getWritePointer (1), numSamples)
+                                   : runLoop<Math, 1> (model, left, nullptr, numSamples);
     }
 
     model.meterGrDb.store (largest, std::memory_order_relaxed);

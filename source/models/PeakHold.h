@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/InstructionSet.h"
 #include "models/TimeConstants.h"
 
 #include <algorithm>
@@ -32,8 +33,8 @@ private:
 // the peak's recurrence runs sample by sample, the conversion over the chunk,
 // where it vectorises. Math supplies levelDb.
 template <typename Math, int NumChannels>
-void heldLevelsDb (PeakHold& peak, const float* left, const float* right, int numSamples, float offsetDb,
-                   float* levels) noexcept
+KESTRUNE_LOOP_INLINE void heldLevelsDb (PeakHold& peak, const float* left, const float* right, int numSamples,
+                                        float offsetDb, float* levels) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
     {

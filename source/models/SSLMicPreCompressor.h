@@ -3,6 +3,7 @@
 #include "models/Biquad.h"
 #include "models/CompressorBase.h"
 #include "models/DcBlocker.h"
+#include "models/InstructionSet.h"
 
 #include <array>
 
@@ -25,8 +26,7 @@ public:
     float getMakeupDb() const override { return 0.21f; }
 
 private:
-    template <typename Math, typename Model>
-    friend void processLinkedBlock (Model&, juce::AudioBuffer<float>&);
+    friend struct LoopAccess;
 
     struct Channel
     {
@@ -40,7 +40,7 @@ private:
     static constexpr int kChunk = 64;
 
     template <typename Math, int NumChannels>
-    float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
+    KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
 
     float harmonic = 0.1f;
     std::array<Channel, 2> channels;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/InstructionSet.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #if defined(__SSE2__)
@@ -53,8 +55,8 @@ inline void storeFrame (StereoFrame frame, float* left, float* right) noexcept
 // and writing (outLeft, outRight), which may be the same channels. A mono
 // chain passes its channel as both inputs and writes only the first output.
 template <int NumChannels, typename Chain>
-inline void stepFrames (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
-                        Chain&& chain) noexcept
+KESTRUNE_LOOP_INLINE void stepFrames (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                                      Chain&& chain) noexcept
 {
     for (int i = 0; i < n; ++i)
         storeFrame<NumChannels> (chain (loadFrame (inLeft + i, inRight + i)), outLeft + i, outRight + i);
@@ -63,7 +65,7 @@ inline void stepFrames (const float* inLeft, const float* inRight, float* outLef
 // Rewrites n samples of each channel in place with shape (sample, index): a
 // stage without memory, which the compiler vectorises over the chunk.
 template <int NumChannels, typename Shape>
-inline void shapeChannels (float* left, float* right, int n, Shape&& shape) noexcept
+KESTRUNE_LOOP_INLINE void shapeChannels (float* left, float* right, int n, Shape&& shape) noexcept
 {
     for (int ch = 0; ch < NumChannels; ++ch)
     {

@@ -2,6 +2,7 @@
 
 #include "models/Biquad.h"
 #include "models/CompressorBase.h"
+#include "models/InstructionSet.h"
 
 #include <array>
 
@@ -26,15 +27,14 @@ public:
     float getMakeupDb() const override { return 5.5f; }
 
 private:
-    template <typename Math, typename Model>
-    friend void processLinkedBlock (Model&, juce::AudioBuffer<float>&);
+    friend struct LoopAccess;
 
     // Gains are computed for a chunk of samples first, then applied per
     // channel, which keeps the filter memories in registers.
     static constexpr int kChunk = 64;
 
     template <typename Math, int NumChannels>
-    float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
+    KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
 
     float attackCoeff = 0.0f, releaseCoeff = 0.0f, meanSquareCoeff = 0.0f;
     float meanSquare = 0.0f, gain = 1.0f;

@@ -1,7 +1,9 @@
 #include "ModelTestSupport.h"
+#include "models/InstructionSet.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 
 namespace kestrune
@@ -56,6 +58,46 @@ std::vector<float> outputOf (CompressorBase& model, std::int64_t n, std::uint32_
     std::vector<float> out;
     test::runModel (model, n, loudNoise (seed), 2, &out, channel);
     return out;
+}
+
+// The AVX2 and the baseline build of a model's loop, block by block on the
+// same input: a level sweep through every detector's range, in blocks of
+// sizes that leave every vector loop a remainder, stereo and then mono.
+TEST_P (EveryModel, BothInstructionSetsGiveTheSameSamplesBitForBit)
+{
+    if (!InstructionSet::wideSupported())
+        GTEST_SKIP() << "this processor has no AVX2";
+    struct AllowWideAgain
+    {
+        ~AllowWideAgain() { InstructionSet::allowWide (true); }
+    } allowWideAgain;
+
+    auto wide = make(), baseline = make();
+    test::Noise noise (41);
+    const int blockSizes[] = {256, 1, 37, 1000, 64, 129};
+    std::int64_t t = 0;
+    for (int block = 0; t < test::samplesOf (4.0, sr()); ++block)
+    {
+        const int numChannels = t < test::samplesOf (3.0, sr()) ? 2 : 1;
+        const int n = blockSizes[block % 6];
+        juce::AudioBuffer<float> a (numChannels, n), b (numChannels, n);
+        for (int i = 0; i < n; ++i, ++t)
+        {
+            const double phase = std::fmod (static_cast<double> (t) / sr(), 1.5) / 1.5;
+            const float g = test::gainOfDb (-70.0 + 100.0 * (phase < 0.5 ? 2.0 * phase : 2.0 - 2.0 * phase));
+            for (int ch = 0; ch < numChannels; ++ch)
+                a.setSample (ch, i, g * noise.next (1.0f));
+        }
+        b.makeCopyOf (a);
+        InstructionSet::allowWide (true);
+        wide->process (a);
+        InstructionSet::allowWide (false);
+        baseline->process (b);
+        for (int ch = 0; ch < numChannels; ++ch)
+            ASSERT_EQ (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t)n), 0)
+                << wide->getName() << ", block " << block << ", channel " << ch;
+        ASSERT_EQ (wide->meterGrDb.load(), baseline->meterGrDb.load()) << wide->getName() << ", block " << block;
+    }
 }
 
 TEST_P (EveryModel, SilenceAfterResetIsSilence)
