@@ -91,20 +91,19 @@ inline float reductionDb (float gain) noexcept
     return -levelDb (gain);
 }
 
-// tanh(m)/m for m >= 0: a series in m^2 below 0.25 (error below 1e-8),
-// (e^2m - 1) / ((e^2m + 1) * m) up to 10, which has no cancellation there,
-// and 1/m above, where tanh(m) rounds to 1 in float. All pieces are computed
-// and one is chosen, so that loops over many samples vectorise.
+// tanh(m)/m for m >= 0: a series in m^2 below 0.3 (error below 6e-8), and
+// (1 - t) / ((1 + t) * m) with t = e^-2m above, where 1 - t no longer
+// cancels. t falls to 2^-126 and the quotient to 1/m for large m, and to 0
+// for infinity. Both pieces are computed and one is chosen, so that loops
+// over many samples vectorise.
 inline float softClipFactor (float m) noexcept
 {
     const float m2 = m * m;
     const float series =
         1.0f + m2 * (-1.0f / 3.0f + m2 * (2.0f / 15.0f + m2 * (-17.0f / 315.0f + m2 * (62.0f / 2835.0f))));
-    const float e = exp2 (std::min (m, 10.0f) * 2.88539008177792682f);
-    const float quotient = (e - 1.0f) / ((e + 1.0f) * std::max (m, 0.25f));
-    const float large = 1.0f / std::max (m, 10.0f);
-    const float upper = m < 10.0f ? quotient : large;
-    return m < 0.25f ? series : upper;
+    const float t = exp2 (m * -2.88539008177792682f);
+    const float quotient = (1.0f - t) / ((1.0f + t) * m);
+    return m < 0.3f ? series : quotient;
 }
 
 } // namespace fast
