@@ -130,11 +130,15 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
             float gr = grDb, position = tcPosition;
             for (; i < end; ++i)
             {
-                const float over = stage[i] - gr;
-                // Zero slope at the threshold, tending to 14 dB per dB far above it.
-                const float target =
-                    over > 0.0f ? 14.0f * (over - 10.0f * (1.0f - Math::expOfMinusTenth (over))) : 0.0f;
-                gr = reduction.step (target > gr, gr, target);
+                // Zero slope at the threshold, tending to 14 dB per dB far above it:
+                // 14*(p - 10*(1 - e)) = (14*p - 140) + 140*e with p = max(over, 0) and
+                // e = e^(-p/10), which is exactly 0 at and below the threshold. No
+                // branch on the side of the threshold: it changes too often.
+                const float p = std::max (stage[i] - gr, 0.0f);
+                const float base = 14.0f * p - 140.0f;
+                const float e = Math::expOfMinusTenth (p);
+                const float target = base + 140.0f * e;
+                gr = reduction.stepTowardsSum (target > gr, gr, base, 140.0f, e);
                 largest = std::max (largest, gr);
 
                 const bool working = target > 1.0f;

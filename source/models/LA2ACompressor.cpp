@@ -6,7 +6,6 @@
 #include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
-#include "models/SoftKnee.h"
 #include "models/TimeConstants.h"
 
 #include <algorithm>
@@ -90,13 +89,27 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
                                          stage);
         for (int i = 0; i < n; ++i)
         {
+            // A knee 4 dB wide whose slope 2 + 1.5*(1 - e), e = e^(-max(over, 0)/10),
+            // multiplies the knee's quadratic (over + 2)^2 / 8 or, above it, over:
+            // the reduction is base + scale*e with base 3.5 and scale -1.5 times
+            // that, and the followers' steps go after e with one multiply-add each.
+            // The pieces of the knee are joined with min and max rather than
+            // chosen by a branch, as over crosses them too often to predict:
+            // t^2/8 for t = over + 2 clamped to [0, 4], plus the part above 2.
             const float over = stage[i] - grTotal;
-            const float slope = 2.0f + 1.5f * (1.0f - Math::expOfMinusTenth (std::max (over, 0.0f)));
-            const float target = softKnee (over, 4.0f, slope);
+            const float t = std::min (std::max (over + 2.0f, 0.0f), 4.0f);
+            const float shape = t * t * 0.125f + std::max (over - 2.0f, 0.0f);
+            const float e = Math::expOfMinusTenth (std::max (over, 0.0f));
+            const float base = 3.5f * shape, scale = -1.5f * shape;
+            const float target = base + scale * e;
 
-            grFast = fast.step (target > grFast, grFast, target);
-            grSlow = slow.step (grFast > grSlow, grSlow, grFast);
-            grTotal = std::max (0.5f * grSlow, grFast);
+            grFast = fast.stepTowardsSum (target > grFast, grFast, base, scale, e);
+            // Half the slow stage, which is what the total uses: halving is exact in
+            // float, so it costs one multiply-add after grFast instead of two steps.
+            const bool slowRising = grFast > grSlow;
+            const float halfSlow = slow.halfStep (slowRising, grSlow, grFast);
+            grSlow = slow.step (slowRising, grSlow, grFast);
+            grTotal = std::max (halfSlow, grFast);
             largest = std::max (largest, grTotal);
             stage[i] = grTotal;
         }

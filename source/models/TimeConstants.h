@@ -36,6 +36,23 @@ public:
         return (rising ? up : down) * y + (rising ? upRest : downRest) * x;
     }
 
+    // The step towards x = base + scale * v, arranged so that only one
+    // multiply and one add follow v: in a feedback loop v is the end of the
+    // longest chain, and base, scale and y are ready long before it.
+    float stepTowardsSum (bool rising, float y, float base, float scale, float v) const noexcept
+    {
+        const float c = rising ? up : down, rest = rising ? upRest : downRest;
+        return (c * y + rest * base) + (rest * scale) * v;
+    }
+
+    // Half of step (rising, y, x), exactly, since halving is exact in float;
+    // with x at the end of a chain, one multiply-add follows it.
+    float halfStep (bool rising, float y, float x) const noexcept
+    {
+        const float c = rising ? up : down, rest = rising ? upRest : downRest;
+        return c * (0.5f * y) + (0.5f * rest) * x;
+    }
+
 private:
     float up, down, upRest, downRest;
 };
