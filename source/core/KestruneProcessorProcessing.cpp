@@ -234,8 +234,8 @@ private:
         Lanes result;
         for (size_t n = 0; n < (size_t)kVecs; ++n)
         {
-            const Vec y = b0[s][n] * in[n] + b1[s][n] * x1[s][n] + b2[s][n] * x2[s][n] - a1[s][n] * y1[s][n] -
-                          a2[s][n] * y2[s][n];
+            const Vec y = b0[s][n] * in[n] + b1[s][n] * x1[s][n] + b2[s][n] * x2[s][n] - a2[s][n] * y2[s][n] -
+                          a1[s][n] * y1[s][n];
             x2[s][n] = x1[s][n];
             x1[s][n] = in[n];
             y2[s][n] = y1[s][n];

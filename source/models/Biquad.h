@@ -12,7 +12,9 @@ struct Biquad
 
     float process (float x) noexcept
     {
-        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        // The last output enters last, so that the recursion from one output to
+        // the next is one multiply and one subtraction long.
+        const float y = b0 * x + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
         x2 = x1;
         x1 = x;
         y2 = y1;

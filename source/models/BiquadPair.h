@@ -59,7 +59,7 @@ struct BiquadPair
 
     StereoFrame process (StereoFrame x) noexcept
     {
-        const StereoFrame y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        const StereoFrame y = b0 * x + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
         x2 = x1;
         x1 = x;
         y2 = y1;
