@@ -71,6 +71,8 @@ float DistressorCompressor::run (float* __restrict left, float* __restrict right
     highPass.load (channels[0].detectorHighPass, channels[1].detectorHighPass);
     dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
     peaking.load (channels[0].peaking, channels[1].peaking);
+    const auto filters = [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); };
+    PendingFrames pending{left, io1, 0};
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -80,14 +82,15 @@ float DistressorCompressor::run (float* __restrict left, float* __restrict right
         // conversions between them run over the whole chunk and vectorise.
         float stage[kChunk], highL[kChunk], highR[kChunk];
         // Only the detector hears the high-passed signal.
-        stepFrames<NumChannels> (left + start, io1 + start, highL, highR, n,
-                                 [&] (StereoFrame v) { return highPass.process (v); });
-        for (int i = 0; i < n; ++i)
-        {
-            const float x =
-                NumChannels == 2 ? std::max (std::abs (highL[i]), std::abs (highR[i])) : std::abs (highL[i]);
-            stage[i] = env = envelope.step (x > env, env, x);
-        }
+        stepAlongside<NumChannels> (
+            n,
+            [&] (int i)
+            {
+                storeFrame<2> (highPass.process (loadFrame (left + start + i, io1 + start + i)), highL + i, highR + i);
+                const float x = linkedMagnitude<NumChannels> (highL, highR, i);
+                stage[i] = env = envelope.step (x > env, env, x);
+            },
+            pending, filters);
         // Hard knee, 20:1; below the threshold the curve exceeds 1 and the gain is 1.
         for (int i = 0; i < n; ++i)
             stage[i] = std::min (1.0f, Math::dbToGain (-0.95f * (Math::levelDb (stage[i]) + 25.13f)));
@@ -103,12 +106,12 @@ float DistressorCompressor::run (float* __restrict left, float* __restrict right
             largest = std::max (largest, stage[i]);
 
         // The shaper has no memory and runs over the chunk; the blocker and
-        // the filter step both channels together.
+        // the filter step both channels together, alongside the next chunk.
         shapeChannels<NumChannels> (left + start, io1 + start, n,
                                     [&] (float x, int i) { return evenHarmonic (x * gains[i] * clips[i], harmonic); });
-        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
-                                 [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); });
+        pending = {left + start, io1 + start, n};
     }
+    stepFrames<NumChannels> (pending.left, pending.right, pending.left, pending.right, pending.n, filters);
     highPass.store<NumChannels> (channels[0].detectorHighPass, channels[1].detectorHighPass);
     dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
     peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);

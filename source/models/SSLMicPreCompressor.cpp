@@ -57,6 +57,8 @@ float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right,
     lowPass.load (channels[0].lowPass, channels[1].lowPass);
     dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
     peaking.load (channels[0].peaking, channels[1].peaking);
+    const auto filters = [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); };
+    PendingFrames pending{left, io1, 0};
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -64,19 +66,26 @@ float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right,
 
         // Band limiting in place, then the linked soft clip's factor over the
         // chunk, which vectorises.
-        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
-                                 [&] (StereoFrame v) { return lowPass.process (highPass.process (v)); });
+        stepAlongside<NumChannels> (
+            n,
+            [&] (int i)
+            {
+                storeFrame<NumChannels> (
+                    lowPass.process (highPass.process (loadFrame (left + start + i, io1 + start + i))),
+                    left + start + i, io1 + start + i);
+            },
+            pending, filters);
         for (int i = 0; i < n; ++i)
             clips[i] = linkedClipFactor<Math::softClipFactor> (3.0f, left[start + i],
                                                                NumChannels == 2 ? right[start + i] : 0.0f);
 
         // The shaper has no memory and runs over the chunk; the blocker and
-        // the filter step both channels together.
+        // the filter step both channels together, alongside the next chunk.
         shapeChannels<NumChannels> (left + start, io1 + start, n,
                                     [&] (float x, int i) { return evenHarmonic (x * clips[i], harmonic); });
-        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
-                                 [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); });
+        pending = {left + start, io1 + start, n};
     }
+    stepFrames<NumChannels> (pending.left, pending.right, pending.left, pending.right, pending.n, filters);
     highPass.store<NumChannels> (channels[0].highPass, channels[1].highPass);
     lowPass.store<NumChannels> (channels[0].lowPass, channels[1].lowPass);
     dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);

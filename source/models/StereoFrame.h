@@ -4,6 +4,9 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
+#include <cmath>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -60,6 +63,46 @@ KESTRUNE_LOOP_INLINE void stepFrames (const float* inLeft, const float* inRight,
 {
     for (int i = 0; i < n; ++i)
         storeFrame<NumChannels> (chain (loadFrame (inLeft + i, inRight + i)), outLeft + i, outRight + i);
+}
+
+// The chunk of a model's loop whose last filter stage is still due. The
+// filters' recursion and a detector's recursion are each a chain of
+// dependent operations with idle units beside it; stepped in one loop, the
+// two chains overlap. So each model steps the filters of one chunk inside the
+// first sample-by-sample loop of the next, and those of its last chunk alone.
+struct PendingFrames
+{
+    float* left;
+    float* right;
+    int n;
+};
+
+// step (i) for i below numSteps, and the chain of frame filters over the
+// pending chunk in place, in one loop as far as both go.
+template <int NumChannels, typename Step, typename Chain>
+KESTRUNE_LOOP_INLINE void stepAlongside (int numSteps, Step&& step, const PendingFrames& pending,
+                                         Chain&& chain) noexcept
+{
+    const int both = std::min (numSteps, pending.n);
+    for (int i = 0; i < both; ++i)
+    {
+        step (i);
+        storeFrame<NumChannels> (chain (loadFrame (pending.left + i, pending.right + i)), pending.left + i,
+                                 pending.right + i);
+    }
+    for (int i = both; i < numSteps; ++i)
+        step (i);
+    for (int i = both; i < pending.n; ++i)
+        storeFrame<NumChannels> (chain (loadFrame (pending.left + i, pending.right + i)), pending.left + i,
+                                 pending.right + i);
+}
+
+// The stereo-linked magnitude of sample i; right is not read for mono.
+template <int NumChannels>
+inline float linkedMagnitude (const float* left, const float* right, int i) noexcept
+{
+    const float l = std::abs (left[i]);
+    return NumChannels == 2 ? std::max (l, std::abs (right[i])) : l;
 }
 
 // Rewrites n samples of each channel in place with shape (sample, index): a
