@@ -49,16 +49,14 @@ inline float log2 (float x) noexcept
     return exponent + s * (2.8853904239485613f + s2 * (0.9615884043031842f + s2 * 0.5957780604148112f));
 }
 
-// 2^x, for x clamped to [-126, 126] (NaN reads as -126): 2^n by the exponent
-// bits times 2^f, f in [-1/2, 1/2], by a Chebyshev fit of degree 5 with its
+// 2^x for x in [-126, 126]; exp2 clamps x there first, and a NaN reads as
+// -126. 2^n by the exponent bits times 2^f, f in [-1/2, 1/2], by a Chebyshev fit of degree 5 with its
 // constant set to 1 so that 2^0 is exact (relative error below 2.2e-7),
 // evaluated in Estrin's scheme for a short dependency chain. Adding 1.5*2^23
 // rounds x to the nearest integer n in the low mantissa bits, which avoids
 // conversions to and from the integer unit.
-inline float exp2 (float x) noexcept
+inline float exp2InRange (float x) noexcept
 {
-    // In this order a NaN becomes -126.
-    x = std::min (std::max (-126.0f, x), 126.0f);
     constexpr float kRound = 12582912.0f;
     const float shifted = x + kRound;
     const float f = x - (shifted - kRound);
@@ -67,6 +65,12 @@ inline float exp2 (float x) noexcept
     const float p = (1.0f + 0.6931472067106206f * f) + f2 * ((0.2402210735583077f + 0.055503272142083324f * f) +
                                                              f2 * (0.009676037097849602f + 0.001340043216542881f * f));
     return p * bitsToFloat (static_cast<std::uint32_t> (n + 127) << 23);
+}
+
+inline float exp2 (float x) noexcept
+{
+    // In this order a NaN becomes -126.
+    return exp2InRange (std::min (std::max (-126.0f, x), 126.0f));
 }
 
 inline float exp (float x) noexcept

@@ -27,8 +27,11 @@ struct FastMath
     static float dbToGain (float dB) noexcept { return fast::dbToGain (dB); }
     static float reductionDb (float gain) noexcept { return fast::reductionDb (gain); }
     // e^(-x/10) as 2^(x * -log2(e)/10): one multiply instead of a division
-    // and a multiply ahead of the feedback models' curve.
-    static float expOfMinusTenth (float x) noexcept { return fast::exp2 (x * -0.144269504088896341f); }
+    // and a multiply ahead of the feedback models' curve. The models pass
+    // levels above threshold, 0 to below 800 dB (a held peak converts to at
+    // most 771 dB), so the power of two needs no clamp: two steps fewer in
+    // their feedback loops.
+    static float expOfMinusTenth (float x) noexcept { return fast::exp2InRange (x * -0.144269504088896341f); }
     static float softClipFactor (float m) noexcept { return fast::softClipFactor (m); }
 };
 

@@ -1,5 +1,6 @@
 #include "models/FastMath.h"
 #include "ModelTestSupport.h"
+#include "models/MathPolicy.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,18 @@ TEST (FastMath, GainsWithinAFewMillionthsRelative)
         worstExp = std::max (worstExp, std::abs (fast::exp (xf) / std::exp (static_cast<double> (xf)) - 1.0));
     }
     EXPECT_LT (worstExp, 6e-6);
+
+    // The feedback models' e^(-x/10), over the levels above threshold they pass.
+    double worstTenth = 0.0;
+    for (double x = 0.0; x <= 870.0; x += 0.0013)
+    {
+        const float xf = static_cast<float> (x);
+        const double exact = std::exp (-static_cast<double> (xf) / 10.0);
+        worstTenth = std::max (worstTenth, std::abs (FastMath::expOfMinusTenth (xf) / exact - 1.0));
+    }
+    // x * log2(e)/10 rounds in float: about 7e-6 near 800, where e^(-x/10) is 1e-35.
+    EXPECT_LT (worstTenth, 1e-5);
+    EXPECT_EQ (FastMath::expOfMinusTenth (0.0f), 1.0f);
 }
 
 TEST (FastMath, SoftClipFactorWithinAMillionthRelative)
