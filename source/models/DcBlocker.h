@@ -27,6 +27,8 @@ public:
 
 private:
     friend struct DcBlockerPair;
+    template <int K>
+    friend class BiquadCascade;
 
     float r = 0.0f, x1 = 0.0f, y1 = 0.0f;
 };

@@ -1,7 +1,6 @@
 #include "models/Fairchild670Compressor.h"
 
-#include "models/BiquadPair.h"
-#include "models/DcBlockerPair.h"
+#include "models/BiquadCascade.h"
 #include "models/FilterDesign.h"
 #include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
@@ -102,12 +101,14 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
     float largest = 0.0f;
     // A mono chain runs its one channel in both lanes and stores the first.
     float* const io1 = NumChannels == 2 ? right : left;
-    DcBlockerPair dcBlocker;
-    BiquadPair highPass, peaking, highShelf;
-    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
-    highPass.load (channels[0].highPass, channels[1].highPass);
-    peaking.load (channels[0].peaking, channels[1].peaking);
-    highShelf.load (channels[0].highShelf, channels[1].highShelf);
+    // The blocker and the filters step through the block a chunk behind the
+    // rest, so that their recursion overlaps the next chunk's work.
+    auto& [leftChannel, rightChannel] = channels;
+    BiquadCascade<4> filters;
+    filters.load (0, leftChannel.dcBlocker, rightChannel.dcBlocker);
+    filters.load (1, leftChannel.highPass, rightChannel.highPass);
+    filters.load (2, leftChannel.peaking, rightChannel.peaking);
+    filters.load (3, leftChannel.highShelf, rightChannel.highShelf);
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -159,20 +160,17 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
         gain = gains[n - 1];
         harmonic = harmonics[n - 1];
 
-        // The shaper has no memory and runs over the chunk; the blocker and
-        // the filters step both channels together.
+        // The shaper has no memory and runs over the chunk.
         shapeChannels<NumChannels> (left + start, io1 + start, n,
                                     [&] (float x, int i)
                                     { return evenHarmonic (x * gains[i] * clips[i], harmonics[i]); });
-        stepFrames<NumChannels> (
-            left + start, io1 + start, left + start, io1 + start, n,
-            [&] (StereoFrame v)
-            { return highShelf.process (peaking.process (highPass.process (dcBlocker.process (v)))); });
+        filters.advance<NumChannels> (left, io1, numSamples, start + n);
     }
-    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
-    highPass.store<NumChannels> (channels[0].highPass, channels[1].highPass);
-    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
-    highShelf.store<NumChannels> (channels[0].highShelf, channels[1].highShelf);
+
+    filters.store<NumChannels> (0, leftChannel.dcBlocker, rightChannel.dcBlocker);
+    filters.store<NumChannels> (1, leftChannel.highPass, rightChannel.highPass);
+    filters.store<NumChannels> (2, leftChannel.peaking, rightChannel.peaking);
+    filters.store<NumChannels> (3, leftChannel.highShelf, rightChannel.highShelf);
     controlCount += static_cast<std::uint32_t> (numSamples);
     return largest;
 }

@@ -1,0 +1,311 @@
+#pragma once
+
+#include "models/Biquad.h"
+#include "models/BiquadPair.h"
+#include "models/DcBlocker.h"
+#include "models/InstructionSet.h"
+#include "models/StereoFrame.h"
+
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kestrune
+{
+
+// A chain of two to four filter sections for a left/right pair, two sections
+// to a register: lanes 0 and 1 of the first register hold section 0, lanes 2
+// and 3 section 1, and the second register sections 2 and 3; one sweep of
+// multiplies and adds steps two sections. Each section works on an earlier
+// sample than the one before it: section 1 takes its input from section 0's
+// output two steps back, so that the register's own recursion spans two
+// steps, section 2 from section 1's output one step back, and section 3 from
+// section 2's two steps back. Each lane runs the operations of
+// Biquad::process (a DC blocker as the section 1, -1, 0 / -r, 0, whose terms
+// are those of DcBlocker::process), so the samples are those of the sections
+// run one after the other. At either end of a run, where some sections have
+// no sample yet or any more, those keep their memories.
+template <int K>
+class BiquadCascade
+{
+public:
+    static_assert (K >= 2 && K <= 4);
+
+    // Section k of the left and the right chain.
+    void load (int k, const Biquad& l, const Biquad& r) noexcept
+    {
+        auto& g = pairOf (k);
+        const size_t lane = laneOf (k);
+        setLanes (g.b0, lane, l.b0, r.b0);
+        setLanes (g.b1, lane, l.b1, r.b1);
+        setLanes (g.b2, lane, l.b2, r.b2);
+        setLanes (g.a1, lane, l.a1, r.a1);
+        setLanes (g.a2, lane, l.a2, r.a2);
+        setLanes (g.x1, lane, l.x1, r.x1);
+        setLanes (g.x2, lane, l.x2, r.x2);
+        setLanes (g.y1, lane, l.y1, r.y1);
+        setLanes (g.y2, lane, l.y2, r.y2);
+    }
+
+    void load (int k, const DcBlocker& l, const DcBlocker& r) noexcept
+    {
+        auto& g = pairOf (k);
+        const size_t lane = laneOf (k);
+        setLanes (g.b0, lane, 1.0f, 1.0f);
+        setLanes (g.b1, lane, -1.0f, -1.0f);
+        setLanes (g.b2, lane, 0.0f, 0.0f);
+        setLanes (g.a1, lane, -l.r, -r.r);
+        setLanes (g.a2, lane, 0.0f, 0.0f);
+        setLanes (g.x1, lane, l.x1, r.x1);
+        setLanes (g.x2, lane, 0.0f, 0.0f);
+        setLanes (g.y1, lane, l.y1, r.y1);
+        setLanes (g.y2, lane, 0.0f, 0.0f);
+    }
+
+    // A mono chain leaves the right sections as they were.
+    template <int NumChannels>
+    void store (int k, Biquad& l, Biquad& r) const noexcept
+    {
+        const auto& g = pairOf (k);
+        const size_t lane = laneOf (k);
+        l.x1 = g.x1.get (lane);
+        l.x2 = g.x2.get (lane);
+        l.y1 = g.y1.get (lane);
+        l.y2 = g.y2.get (lane);
+        if constexpr (NumChannels == 2)
+        {
+            r.x1 = g.x1.get (lane + 1);
+            r.x2 = g.x2.get (lane + 1);
+            r.y1 = g.y1.get (lane + 1);
+            r.y2 = g.y2.get (lane + 1);
+        }
+    }
+
+    template <int NumChannels>
+    void store (int k, DcBlocker& l, DcBlocker& r) const noexcept
+    {
+        const auto& g = pairOf (k);
+        const size_t lane = laneOf (k);
+        l.x1 = g.x1.get (lane);
+        l.y1 = g.y1.get (lane);
+        if constexpr (NumChannels == 2)
+        {
+            r.x1 = g.x1.get (lane + 1);
+            r.y1 = g.y1.get (lane + 1);
+        }
+    }
+
+    // Steps the chain over a run of n samples of (left, right) in place, as
+    // far as the first `available` samples allow: the samples come in chunk
+    // by chunk, and the outputs follow kSkew samples behind. The call that
+    // makes all n available also finishes the run. A mono chain passes its
+    // channel as both and writes only the first.
+    template <int NumChannels>
+    KESTRUNE_LOOP_INLINE void advance (float* left, float* right, int n, int available) noexcept
+    {
+        const int to = available >= n ? n + kSkew : available;
+        int step = next;
+        // The ends, where some sections must stand still, and between them
+        // the steps where all sections have a sample.
+        for (; step < to && step < kSkew; ++step)
+            maskedStep<NumChannels> (left, right, n, step);
+        if (const int end = std::min (to, n); step < end)
+        {
+            sweepAll<NumChannels> (first, second, left, right, step, end);
+            step = end;
+        }
+        for (; step < to; ++step)
+            maskedStep<NumChannels> (left, right, n, step);
+        next = step;
+        if (step == n + kSkew)
+            for (int k = 0; k < K - 1; ++k)
+                copyMemories (k, finished[k / 2], pairOf (k));
+    }
+
+    template <int NumChannels>
+    KESTRUNE_LOOP_INLINE void process (float* left, float* right, int n) noexcept
+    {
+        advance<NumChannels> (left, right, n, n);
+    }
+
+private:
+    // How many samples section k lags behind section 0.
+    static constexpr int lag (int k) noexcept { return k == 0 ? 0 : lag (k - 1) + (k % 2 == 1 ? 2 : 1); }
+    static constexpr int kSkew = lag (K - 1);
+
+    // Sections 0 and 1, and 2 and 3; unused lanes have zero coefficients.
+    BiquadPair first = zeroPair(), second = zeroPair();
+    BiquadPair finished[2] = {zeroPair(), zeroPair()};
+    int next = 0;
+
+    static BiquadPair zeroPair() noexcept
+    {
+        BiquadPair g;
+        g.b0 = g.b1 = g.b2 = g.a1 = g.a2 = g.x1 = g.x2 = g.y1 = g.y2 = StereoFrame::expand (0.0f);
+        return g;
+    }
+
+    BiquadPair& pairOf (int k) noexcept { return k < 2 ? first : second; }
+    const BiquadPair& pairOf (int k) const noexcept { return k < 2 ? first : second; }
+    static size_t laneOf (int k) noexcept { return (size_t)(2 * (k % 2)); }
+
+    static void setLanes (StereoFrame& v, size_t lane, float l, float r) noexcept
+    {
+        v.set (lane, l);
+        v.set (lane + 1, r);
+    }
+
+    // One step of every section on the previous step's outputs, with x the
+    // next input of section 0. Returns the last register's new outputs.
+    static StereoFrame sweep (BiquadPair& p, BiquadPair& q, StereoFrame x) noexcept
+    {
+#if defined(__SSE2__)
+        const StereoFrame inP = StereoFrame::fromNative (_mm_movelh_ps (x.value, p.y2.value));
+        const StereoFrame inQ =
+            StereoFrame::fromNative (_mm_shuffle_ps (p.y1.value, q.y2.value, _MM_SHUFFLE (1, 0, 3, 2)));
+#else
+        StereoFrame inP, inQ;
+        for (size_t lane = 0; lane < 4; ++lane)
+        {
+            inP.set (lane, lane < 2 ? x.get (lane) : p.y2.get (lane - 2));
+            inQ.set (lane, lane < 2 ? p.y1.get (lane + 2) : q.y2.get (lane - 2));
+        }
+#endif
+        const StereoFrame yP = p.process (inP);
+        if constexpr (K <= 2)
+            return yP;
+        else
+            return q.process (inQ);
+    }
+
+    // The steps from `from` to n, where every section has a sample. They run
+    // on plain vector variables, which the compiler keeps in registers; the
+    // operations are those of sweep.
+    template <int NumChannels>
+    KESTRUNE_LOOP_INLINE static void sweepAll (BiquadPair& pairP, BiquadPair& pairQ, float* left, float* right,
+                                               int from, int n) noexcept
+    {
+#if defined(__SSE2__)
+        struct Section
+        {
+            __m128 b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+            explicit Section (const BiquadPair& g) noexcept :
+                b0 (g.b0.value), b1 (g.b1.value), b2 (g.b2.value), a1 (g.a1.value), a2 (g.a2.value), x1 (g.x1.value),
+                x2 (g.x2.value), y1 (g.y1.value), y2 (g.y2.value)
+            {
+            }
+
+            __m128 output (__m128 in, __m128 in1, __m128 in2, __m128 out1, __m128 out2) const noexcept
+            {
+                return _mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (b0, in), _mm_mul_ps (b1, in1)),
+                                                           _mm_mul_ps (b2, in2)),
+                                               _mm_mul_ps (a2, out2)),
+                                   _mm_mul_ps (a1, out1));
+            }
+
+            void storeTo (BiquadPair& g) const noexcept
+            {
+                g.x1 = StereoFrame::fromNative (x1);
+                g.x2 = StereoFrame::fromNative (x2);
+                g.y1 = StereoFrame::fromNative (y1);
+                g.y2 = StereoFrame::fromNative (y2);
+            }
+        };
+        Section p (pairP), q (pairQ);
+        // Two steps at a time, so that the memories change places by naming
+        // rather than by moves the compiler would route through the stack.
+        int step = from;
+        for (; step + 1 < n; step += 2)
+        {
+            const __m128 inP0 = _mm_movelh_ps (loadFrame (left + step, right + step).value, p.y2);
+            const __m128 inQ0 = _mm_shuffle_ps (p.y1, q.y2, _MM_SHUFFLE (1, 0, 3, 2));
+            const __m128 yP0 = p.output (inP0, p.x1, p.x2, p.y1, p.y2);
+            const __m128 yQ0 = K > 2 ? q.output (inQ0, q.x1, q.x2, q.y1, q.y2) : yP0;
+            storeOutput<NumChannels> (StereoFrame::fromNative (yQ0), left + step - kSkew, right + step - kSkew);
+
+            const __m128 inP1 = _mm_movelh_ps (loadFrame (left + step + 1, right + step + 1).value, p.y1);
+            const __m128 inQ1 = _mm_shuffle_ps (yP0, q.y1, _MM_SHUFFLE (1, 0, 3, 2));
+            const __m128 yP1 = p.output (inP1, inP0, p.x1, yP0, p.y1);
+            const __m128 yQ1 = K > 2 ? q.output (inQ1, inQ0, q.x1, yQ0, q.y1) : yP1;
+            storeOutput<NumChannels> (StereoFrame::fromNative (yQ1), left + step + 1 - kSkew, right + step + 1 - kSkew);
+
+            p.x2 = inP0;
+            p.x1 = inP1;
+            p.y2 = yP0;
+            p.y1 = yP1;
+            if constexpr (K > 2)
+            {
+                q.x2 = inQ0;
+                q.x1 = inQ1;
+                q.y2 = yQ0;
+                q.y1 = yQ1;
+            }
+        }
+        p.storeTo (pairP);
+        q.storeTo (pairQ);
+        for (; step < n; ++step)
+            storeOutput<NumChannels> (sweep (pairP, pairQ, loadFrame (left + step, right + step)), left + step - kSkew,
+                                      right + step - kSkew);
+#else
+        for (int step = from; step < n; ++step)
+            storeOutput<NumChannels> (sweep (pairP, pairQ, loadFrame (left + step, right + step)), left + step - kSkew,
+                                      right + step - kSkew);
+#endif
+    }
+
+    // The output of the last section, in the lanes it occupies.
+    template <int NumChannels>
+    static void storeOutput (StereoFrame y, float* left, float* right) noexcept
+    {
+        constexpr int lane = 2 * ((K - 1) % 2);
+#if defined(__SSE2__)
+        // Through the lanes of the register: reading a lane by its address
+        // would keep the chain's memories in memory.
+        if constexpr (lane == 0)
+            storeFrame<NumChannels> (y, left, right);
+        else
+            storeFrame<NumChannels> (StereoFrame::fromNative (_mm_movehl_ps (y.value, y.value)), left, right);
+#else
+        *left = y.get ((size_t)lane);
+        if constexpr (NumChannels == 2)
+            *right = y.get ((size_t)lane + 1);
+#endif
+    }
+
+    // A step near either end. A section whose first sample is still to come
+    // keeps its memories. One that is past its last sample runs on, since
+    // its outputs from then on reach no section that still works, and its
+    // memories as they were after its last sample are put back at the end.
+    template <int NumChannels>
+    void maskedStep (float* left, float* right, int n, int step) noexcept
+    {
+        for (int k = 0; k < K - 1; ++k)
+            if (step == lag (k) + n)
+                copyMemories (k, pairOf (k), finished[k / 2]);
+        const BiquadPair before[2] = {first, second};
+        const StereoFrame x = step < n ? loadFrame (left + step, right + step) : StereoFrame::expand (0.0f);
+        const StereoFrame y = sweep (first, second, x);
+        for (int k = 0; k < K; ++k)
+            if (step < lag (k))
+                copyMemories (k, before[k / 2], pairOf (k));
+        if (step >= kSkew)
+            storeOutput<NumChannels> (y, left + step - kSkew, right + step - kSkew);
+    }
+
+    // Copies section k's memories, lane by lane.
+    static void copyMemories (int k, const BiquadPair& from, BiquadPair& to) noexcept
+    {
+        for (size_t lane = laneOf (k); lane < laneOf (k) + 2; ++lane)
+        {
+            to.x1.set (lane, from.x1.get (lane));
+            to.x2.set (lane, from.x2.get (lane));
+            to.y1.set (lane, from.y1.get (lane));
+            to.y2.set (lane, from.y2.get (lane));
+        }
+    }
+};
+
+} // namespace kestrune
