@@ -59,6 +59,7 @@ float VSC3Compressor::run (float* __restrict left, float* __restrict right, int 
     const Follower follower (attackCoeff, releaseCoeff);
     // A mono chain runs its one channel in both lanes and stores the first.
     float* const io1 = NumChannels == 2 ? right : left;
+    const float meanSquareKeep = 1.0f - meanSquareCoeff;
     BiquadPair filter;
     filter.load (peaking[0], peaking[1]);
     for (int start = 0; start < numSamples; start += kChunk)
@@ -72,7 +73,9 @@ float VSC3Compressor::run (float* __restrict left, float* __restrict right, int 
         for (int i = 0; i < n; ++i)
         {
             const float l = left[start + i], r = NumChannels == 2 ? right[start + i] : 0.0f;
-            meanSquare += meanSquareCoeff * (std::max (l * l, r * r) - meanSquare);
+            // ms + c*(p - ms) as (1 - c)*ms + c*p: one multiply and one add
+            // from one mean square to the next instead of three steps.
+            meanSquare = meanSquareKeep * meanSquare + meanSquareCoeff * std::max (l * l, r * r);
             stage[i] = meanSquare;
         }
         // 20*log10(sqrt(max(1e-30, ms))) without the root: 10*log10(max(1e-30, ms)).
