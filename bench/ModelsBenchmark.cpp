@@ -1,8 +1,10 @@
 // Cost of each compressor model, and of all seven, in time per stereo
 // sample at the 88.2 kHz processing rate (a 44.1 kHz host, oversampled 2x).
+// The models run their AVX2 loops where the processor has AVX2.
 
 #include "models/DistressorCompressor.h"
 #include "models/Fairchild670Compressor.h"
+#include "models/InstructionSet.h"
 #include "models/LA2ACompressor.h"
 #include "models/LA4Compressor.h"
 #include "models/SSLMicPreCompressor.h"
@@ -116,6 +118,15 @@ void allSevenModels (benchmark::State& state)
     runModels (state, models);
 }
 
+// The seven with their x86-64 baseline loops, where the processor would run
+// the AVX2 ones.
+void allSevenModelsBaseline (benchmark::State& state)
+{
+    kestrune::InstructionSet::allowWide (false);
+    allSevenModels (state);
+    kestrune::InstructionSet::allowWide (true);
+}
+
 // The seven with the exact library functions in place of the fast ones.
 template <typename Model>
 void referenceOf (juce::AudioBuffer<float>& buffer, kestrune::CompressorBase& model)
@@ -142,4 +153,5 @@ void allSevenModelsExactMath (benchmark::State& state)
 
 BENCHMARK (oneModel)->DenseRange (0, 6)->ArgName ("slot");
 BENCHMARK (allSevenModels);
+BENCHMARK (allSevenModelsBaseline);
 BENCHMARK (allSevenModelsExactMath);
