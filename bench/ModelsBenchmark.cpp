@@ -1,6 +1,6 @@
 // Cost of each compressor model, and of all seven, in time per stereo
 // sample at the 88.2 kHz processing rate (a 44.1 kHz host, oversampled 2x).
-// The models run their AVX2 loops where the processor has AVX2.
+// The models run the widest build of their loops the processor runs well.
 
 #include "models/DistressorCompressor.h"
 #include "models/Fairchild670Compressor.h"
@@ -118,13 +118,14 @@ void allSevenModels (benchmark::State& state)
     runModels (state, models);
 }
 
-// The seven with their x86-64 baseline loops, where the processor would run
-// the AVX2 ones.
-void allSevenModelsBaseline (benchmark::State& state)
+// The seven with a narrower build of their loops than the processor would
+// run: the x86-64 baseline, and AVX2.
+void allSevenModelsCapped (benchmark::State& state)
 {
-    kestrune::InstructionSet::allowWide (false);
+    using Loops = kestrune::InstructionSet::Loops;
+    kestrune::InstructionSet::cap (state.range (0) == 0 ? Loops::baseline : Loops::avx2);
     allSevenModels (state);
-    kestrune::InstructionSet::allowWide (true);
+    kestrune::InstructionSet::cap (Loops::avx512);
 }
 
 // The seven with the exact library functions in place of the fast ones.
@@ -153,5 +154,5 @@ void allSevenModelsExactMath (benchmark::State& state)
 
 BENCHMARK (oneModel)->DenseRange (0, 6)->ArgName ("slot");
 BENCHMARK (allSevenModels);
-BENCHMARK (allSevenModelsBaseline);
+BENCHMARK (allSevenModelsCapped)->Arg (0)->Arg (1)->ArgName ("avx2");
 BENCHMARK (allSevenModelsExactMath);

@@ -1,5 +1,6 @@
 #include "models/InstructionSet.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace kestrune
@@ -7,28 +8,29 @@ namespace kestrune
 
 namespace
 {
-std::atomic<bool> wideAllowed{true};
+std::atomic<InstructionSet::Loops> widestAllowed{InstructionSet::Loops::avx512};
 }
 
-bool InstructionSet::wideSupported() noexcept
+InstructionSet::Loops InstructionSet::supported() noexcept
 {
 #if KESTRUNE_WIDE_LOOPS
-    // libgcc's feature bits include the operating system's support for the
-    // wide register state, and are filled in before any constructor runs.
-    return __builtin_cpu_supports ("avx2") != 0;
-#else
-    return false;
+    if (__builtin_cpu_is ("amd") && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") &&
+        __builtin_cpu_supports ("avx512bw") && __builtin_cpu_supports ("avx512dq"))
+        return Loops::avx512;
+    if (__builtin_cpu_supports ("avx2"))
+        return Loops::avx2;
 #endif
+    return Loops::baseline;
 }
 
-bool InstructionSet::wide() noexcept
+InstructionSet::Loops InstructionSet::chosen() noexcept
 {
-    return wideAllowed.load (std::memory_order_relaxed) && wideSupported();
+    return std::min (supported(), widestAllowed.load (std::memory_order_relaxed));
 }
 
-void InstructionSet::allowWide (bool allowed) noexcept
+void InstructionSet::cap (Loops widest) noexcept
 {
-    wideAllowed.store (allowed, std::memory_order_relaxed);
+    widestAllowed.store (widest, std::memory_order_relaxed);
 }
 
 } // namespace kestrune

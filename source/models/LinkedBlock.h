@@ -19,10 +19,16 @@ struct LoopAccess
     }
 };
 
-// The AVX2 build of a model's loop: the loop is always inlined, so its body
-// is compiled here for AVX2.
+// The AVX2 and AVX-512 builds of a model's loop: the loop is always inlined,
+// so its body is compiled here for each.
 template <typename Math, int NumChannels, typename Model>
-KESTRUNE_WIDE_TARGET float runWide (Model& model, float* left, float* right, int numSamples) noexcept
+KESTRUNE_AVX2_TARGET float runAvx2 (Model& model, float* left, float* right, int numSamples) noexcept
+{
+    return LoopAccess::run<Math, NumChannels> (model, left, right, numSamples);
+}
+
+template <typename Math, int NumChannels, typename Model>
+KESTRUNE_AVX512_TARGET float runAvx512 (Model& model, float* left, float* right, int numSamples) noexcept
 {
     return LoopAccess::run<Math, NumChannels> (model, left, right, numSamples);
 }
@@ -30,8 +36,15 @@ KESTRUNE_WIDE_TARGET float runWide (Model& model, float* left, float* right, int
 template <typename Math, int NumChannels, typename Model>
 float runLoop (Model& model, float* left, float* right, int numSamples) noexcept
 {
-    if (InstructionSet::wide())
-        return runWide<Math, NumChannels> (model, left, right, numSamples);
+    switch (InstructionSet::chosen())
+    {
+    case InstructionSet::Loops::avx512:
+        return runAvx512<Math, NumChannels> (model, left, right, numSamples);
+    case InstructionSet::Loops::avx2:
+        return runAvx2<Math, NumChannels> (model, left, right, numSamples);
+    case InstructionSet::Loops::baseline:
+        break;
+    }
     return LoopAccess::run<Math, NumChannels> (model, left, right, numSamples);
 }
 

@@ -60,19 +60,23 @@ std::vector<float> outputOf (CompressorBase& model, std::int64_t n, std::uint32_
     return out;
 }
 
-// The AVX2 and the baseline build of a model's loop, block by block on the
-// same input: a level sweep through every detector's range, in blocks of
-// sizes that leave every vector loop a remainder, stereo and then mono.
-TEST_P (EveryModel, BothInstructionSetsGiveTheSameSamplesBitForBit)
+// Every build of a model's loop this processor runs, block by block on the
+// same input as the baseline build: a level sweep through every detector's
+// range, in blocks of sizes that leave every vector loop a remainder, stereo
+// and then mono.
+TEST_P (EveryModel, EveryBuildOfTheLoopsGivesTheBaselineSamplesBitForBit)
 {
-    if (!InstructionSet::wideSupported())
-        GTEST_SKIP() << "this processor has no AVX2";
-    struct AllowWideAgain
+    using Loops = InstructionSet::Loops;
+    if (InstructionSet::supported() == Loops::baseline)
+        GTEST_SKIP() << "this processor runs only the baseline build";
+    struct LiftTheCap
     {
-        ~AllowWideAgain() { InstructionSet::allowWide (true); }
-    } allowWideAgain;
+        ~LiftTheCap() { InstructionSet::cap (Loops::avx512); }
+    } liftTheCap;
 
-    auto wide = make(), baseline = make();
+    const Loops builds[] = {Loops::baseline, Loops::avx2, Loops::avx512};
+    const int numBuilds = InstructionSet::supported() == Loops::avx512 ? 3 : 2;
+    std::unique_ptr<CompressorBase> models[3] = {make(), make(), make()};
     test::Noise noise (41);
     const int blockSizes[] = {256, 1, 37, 1000, 64, 129};
     std::int64_t t = 0;
@@ -80,23 +84,31 @@ TEST_P (EveryModel, BothInstructionSetsGiveTheSameSamplesBitForBit)
     {
         const int numChannels = t < test::samplesOf (3.0, sr()) ? 2 : 1;
         const int n = blockSizes[block % 6];
-        juce::AudioBuffer<float> a (numChannels, n), b (numChannels, n);
+        juce::AudioBuffer<float> input (numChannels, n);
         for (int i = 0; i < n; ++i, ++t)
         {
             const double phase = std::fmod (static_cast<double> (t) / sr(), 1.5) / 1.5;
             const float g = test::gainOfDb (-70.0 + 100.0 * (phase < 0.5 ? 2.0 * phase : 2.0 - 2.0 * phase));
             for (int ch = 0; ch < numChannels; ++ch)
-                a.setSample (ch, i, g * noise.next (1.0f));
+                input.setSample (ch, i, g * noise.next (1.0f));
         }
-        b.makeCopyOf (a);
-        InstructionSet::allowWide (true);
-        wide->process (a);
-        InstructionSet::allowWide (false);
-        baseline->process (b);
-        for (int ch = 0; ch < numChannels; ++ch)
-            ASSERT_EQ (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t)n), 0)
-                << wide->getName() << ", block " << block << ", channel " << ch;
-        ASSERT_EQ (wide->meterGrDb.load(), baseline->meterGrDb.load()) << wide->getName() << ", block " << block;
+        juce::AudioBuffer<float> outputs[3];
+        for (int b = 0; b < numBuilds; ++b)
+        {
+            outputs[b].makeCopyOf (input);
+            InstructionSet::cap (builds[b]);
+            models[b]->process (outputs[b]);
+        }
+        for (int b = 1; b < numBuilds; ++b)
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+                ASSERT_EQ (std::memcmp (outputs[b].getReadPointer (ch), outputs[0].getReadPointer (ch),
+                                        sizeof (float) * (size_t)n),
+                           0)
+                    << models[0]->getName() << ", build " << b << ", block " << block << ", channel " << ch;
+            ASSERT_EQ (models[b]->meterGrDb.load(), models[0]->meterGrDb.load())
+                << models[0]->getName() << ", build " << b << ", block " << block;
+        }
     }
 }
 
