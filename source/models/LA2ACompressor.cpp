@@ -6,6 +6,7 @@
 #include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
+#include "models/SoftKnee.h"
 #include "models/TimeConstants.h"
 
 #include <algorithm>
@@ -93,12 +94,8 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
             // multiplies the knee's quadratic (over + 2)^2 / 8 or, above it, over:
             // the reduction is base + scale*e with base 3.5 and scale -1.5 times
             // that, and the followers' steps go after e with one multiply-add each.
-            // The pieces of the knee are joined with min and max rather than
-            // chosen by a branch, as over crosses them too often to predict:
-            // t^2/8 for t = over + 2 clamped to [0, 4], plus the part above 2.
             const float over = stage[i] - grTotal;
-            const float t = std::min (std::max (over + 2.0f, 0.0f), 4.0f);
-            const float shape = t * t * 0.125f + std::max (over - 2.0f, 0.0f);
+            const float shape = kneeShape (over, 4.0f);
             const float e = Math::expOfMinusTenth (std::max (over, 0.0f));
             const float base = 3.5f * shape, scale = -1.5f * shape;
             const float target = base + scale * e;

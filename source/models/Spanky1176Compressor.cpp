@@ -6,6 +6,7 @@
 #include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
+#include "models/SoftKnee.h"
 #include "models/TimeConstants.h"
 
 #include <algorithm>
@@ -81,13 +82,8 @@ float Spanky1176Compressor::run (float* __restrict left, float* __restrict right
                                          stage);
         for (int i = 0; i < n; ++i)
         {
-            // The 0.5 dB knee at 11 dB per dB: 11 * (t^2 + max(over - 0.25, 0))
-            // with t = over + 0.25 clamped to [0, 0.5]. The pieces are joined with
-            // min and max, not chosen by branches: the loop holds the level at
-            // the knee, where over crosses them from one sample to the next.
-            const float over = stage[i] - grDb;
-            const float t = std::min (std::max (over + 0.25f, 0.0f), 0.5f);
-            const float shape = t * t + std::max (over - 0.25f, 0.0f);
+            // The 0.5 dB knee at 11 dB per dB, with the step folded after it.
+            const float shape = kneeShape (stage[i] - grDb, 0.5f);
             const float target = 11.0f * shape;
             grDb = reduction.stepTowardsSum (target > grDb, grDb, 0.0f, 11.0f, shape);
             stage[i] = grDb;
