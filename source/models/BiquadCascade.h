@@ -124,12 +124,6 @@ public:
                 copyMemories (k, finished[k / 2], pairOf (k));
     }
 
-    template <int NumChannels>
-    KESTRUNE_LOOP_INLINE void process (float* left, float* right, int n) noexcept
-    {
-        advance<NumChannels> (left, right, n, n);
-    }
-
 private:
     // How many samples section k lags behind section 0.
     static constexpr int lag (int k) noexcept { return k == 0 ? 0 : lag (k - 1) + (k % 2 == 1 ? 2 : 1); }
@@ -180,80 +174,18 @@ private:
             return q.process (inQ);
     }
 
-    // The steps from `from` to n, where every section has a sample. They run
-    // on plain vector variables, which the compiler keeps in registers; the
-    // operations are those of sweep.
+    // The steps from `from` to n, where every section has a sample, on
+    // copies in local variables, which the compiler keeps in registers.
     template <int NumChannels>
     KESTRUNE_LOOP_INLINE static void sweepAll (BiquadPair& pairP, BiquadPair& pairQ, float* left, float* right,
                                                int from, int n) noexcept
     {
-#if defined(__SSE2__)
-        struct Section
-        {
-            __m128 b0, b1, b2, a1, a2, x1, x2, y1, y2;
-
-            explicit Section (const BiquadPair& g) noexcept :
-                b0 (g.b0.value), b1 (g.b1.value), b2 (g.b2.value), a1 (g.a1.value), a2 (g.a2.value), x1 (g.x1.value),
-                x2 (g.x2.value), y1 (g.y1.value), y2 (g.y2.value)
-            {
-            }
-
-            __m128 output (__m128 in, __m128 in1, __m128 in2, __m128 out1, __m128 out2) const noexcept
-            {
-                return _mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (b0, in), _mm_mul_ps (b1, in1)),
-                                                           _mm_mul_ps (b2, in2)),
-                                               _mm_mul_ps (a2, out2)),
-                                   _mm_mul_ps (a1, out1));
-            }
-
-            void storeTo (BiquadPair& g) const noexcept
-            {
-                g.x1 = StereoFrame::fromNative (x1);
-                g.x2 = StereoFrame::fromNative (x2);
-                g.y1 = StereoFrame::fromNative (y1);
-                g.y2 = StereoFrame::fromNative (y2);
-            }
-        };
-        Section p (pairP), q (pairQ);
-        // Two steps at a time, so that the memories change places by naming
-        // rather than by moves the compiler would route through the stack.
-        int step = from;
-        for (; step + 1 < n; step += 2)
-        {
-            const __m128 inP0 = _mm_movelh_ps (loadFrame (left + step, right + step).value, p.y2);
-            const __m128 inQ0 = _mm_shuffle_ps (p.y1, q.y2, _MM_SHUFFLE (1, 0, 3, 2));
-            const __m128 yP0 = p.output (inP0, p.x1, p.x2, p.y1, p.y2);
-            const __m128 yQ0 = K > 2 ? q.output (inQ0, q.x1, q.x2, q.y1, q.y2) : yP0;
-            storeOutput<NumChannels> (StereoFrame::fromNative (yQ0), left + step - kSkew, right + step - kSkew);
-
-            const __m128 inP1 = _mm_movelh_ps (loadFrame (left + step + 1, right + step + 1).value, p.y1);
-            const __m128 inQ1 = _mm_shuffle_ps (yP0, q.y1, _MM_SHUFFLE (1, 0, 3, 2));
-            const __m128 yP1 = p.output (inP1, inP0, p.x1, yP0, p.y1);
-            const __m128 yQ1 = K > 2 ? q.output (inQ1, inQ0, q.x1, yQ0, q.y1) : yP1;
-            storeOutput<NumChannels> (StereoFrame::fromNative (yQ1), left + step + 1 - kSkew, right + step + 1 - kSkew);
-
-            p.x2 = inP0;
-            p.x1 = inP1;
-            p.y2 = yP0;
-            p.y1 = yP1;
-            if constexpr (K > 2)
-            {
-                q.x2 = inQ0;
-                q.x1 = inQ1;
-                q.y2 = yQ0;
-                q.y1 = yQ1;
-            }
-        }
-        p.storeTo (pairP);
-        q.storeTo (pairQ);
-        for (; step < n; ++step)
-            storeOutput<NumChannels> (sweep (pairP, pairQ, loadFrame (left + step, right + step)), left + step - kSkew,
-                                      right + step - kSkew);
-#else
+        BiquadPair p = pairP, q = pairQ;
         for (int step = from; step < n; ++step)
-            storeOutput<NumChannels> (sweep (pairP, pairQ, loadFrame (left + step, right + step)), left + step - kSkew,
+            storeOutput<NumChannels> (sweep (p, q, loadFrame (left + step, right + step)), left + step - kSkew,
                                       right + step - kSkew);
-#endif
+        pairP = p;
+        pairQ = q;
     }
 
     // The output of the last section, in the lanes it occupies.
