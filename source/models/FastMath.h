@@ -50,8 +50,9 @@ inline float log2 (float x) noexcept
 }
 
 // 2^x for x in [-126, 126]; exp2 clamps x there first, and a NaN reads as
-// -126. 2^n by the exponent bits times 2^f, f in [-1/2, 1/2], by a Chebyshev fit of degree 5 with its
-// constant set to 1 so that 2^0 is exact (relative error below 2.2e-7),
+// -126. 2^n by the exponent bits times 2^f, f in [-1/2, 1/2], by a Chebyshev
+// fit of degree 5 with its constant set to 1 so that 2^0 is exact (relative
+// error below 2.2e-7),
 // evaluated in Estrin's scheme for a short dependency chain. Adding 1.5*2^23
 // rounds x to the nearest integer n in the low mantissa bits, which avoids
 // conversions to and from the integer unit.
