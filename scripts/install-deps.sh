@@ -25,8 +25,14 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
   # real hosts and servers used by the tests
   xvfb xauth x11-utils xdotool xsettingsd jackd2 jack-capture lilv-utils
-  # installing and packaging: the .deb's dependencies, its checks and the icons
-  dpkg-dev desktop-file-utils debootstrap librsvg2-bin
+  # installing and packaging: CPack's Debian tools (it finds the binaries for
+  # dpkg-shlibdeps with `file`), the clean-system chroots, the desktop entry's
+  # check and the icons
+  dpkg-dev file desktop-file-utils debootstrap librsvg2-bin
+  # what the .deb depends on beyond the libraries it links (cmake/Install.cmake:
+  # JUCE opens these with dlopen): the dpkg test installs the package into a
+  # copy of this system's package database, where each must be installed
+  libx11-6 libxext6 libxcursor1 libxinerama1 libxrandr2 libxss1
   # the embedded font is generated with fonttools; brotli reads woff2
   python3 python3-fonttools python3-brotli
   # text rendering: a sans-serif family for font matching
@@ -47,5 +53,5 @@ done
 
 if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  $SUDO apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi
