@@ -1,3 +1,4 @@
+#include "TemporaryFolder.h"
 #include "core/KestruneProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -160,11 +161,12 @@ class RenderBinary : public testing::Test
 protected:
     void SetUp() override
     {
-        dir = juce::File::createTempFile ("kestrune-render-test");
-        ASSERT_TRUE (dir.createDirectory());
+        folder = std::make_unique<kestrune::test::TemporaryFolder> ("kestrune-render-test");
+        ASSERT_TRUE (folder->exists()) << folder->getError();
+        dir = folder->getFile();
     }
 
-    void TearDown() override { dir.deleteRecursively(); }
+    void TearDown() override { folder.reset(); }
 
     juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
 
@@ -202,6 +204,7 @@ protected:
         return names;
     }
 
+    std::unique_ptr<kestrune::test::TemporaryFolder> folder;
     juce::File dir;
 };
 

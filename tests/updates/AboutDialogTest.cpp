@@ -1,4 +1,5 @@
 #include "LocalHttpServer.h"
+#include "TemporaryFolder.h"
 #include "editor/DesktopSession.h"
 
 #include "core/KestruneProcessor.h"
@@ -135,10 +136,10 @@ protected:
         ASSERT_TRUE (test::DesktopSession::available()) << "run under tests/editor/with-x-server.sh";
 
         // The browser opener JUCE runs on Linux, replaced by one that records its argument.
-        browserDir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("kestrune-browser", "", false);
+        browserFolder = std::make_unique<test::TemporaryFolder> ("kestrune-browser");
+        ASSERT_TRUE (browserFolder->exists()) << browserFolder->getError();
+        browserDir = browserFolder->getFile();
         const auto dir = browserDir;
-        ASSERT_TRUE (dir.createDirectory());
         const auto opener = dir.getChildFile ("xdg-open");
         ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
                                                  dir.getChildFile ("opened.txt").getFullPathName() + "'\n",
@@ -148,7 +149,7 @@ protected:
         setenv ("PATH", (dir.getFullPathName() + ":" + path).toRawUTF8(), 1);
     }
 
-    static void TearDownTestSuite() { browserDir.deleteRecursively(); }
+    static void TearDownTestSuite() { browserFolder.reset(); }
 
     void SetUp() override { openedFile().deleteFile(); }
 
@@ -175,6 +176,7 @@ protected:
     LocalHttpServer server;
     LocalHttpServer::RefusingAddress refused;
 
+    inline static std::unique_ptr<test::TemporaryFolder> browserFolder;
     inline static juce::File browserDir;
 };
 
