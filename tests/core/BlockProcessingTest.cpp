@@ -66,7 +66,9 @@ TEST_P (LatencyAtRate, MixZeroIsTheInputDelayedByTheLatency)
             ASSERT_EQ (output.getSample (ch, i), i < latency ? 0.0f : input.getSample (ch, i - latency)) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P (HostRates, LatencyAtRate, testing::Values (44100.0, 48000.0));
+INSTANTIATE_TEST_SUITE_P (HostRates, LatencyAtRate, testing::Values (44100.0, 48000.0),
+                          [] (const testing::TestParamInfo<double>& p)
+                          { return std::to_string ((int)p.param) + "Hz"; });
 
 TEST (BlockProcessing, OutputDoesNotDependOnTheHostBlockSize)
 {

@@ -47,7 +47,9 @@ TEST_P (DeHarshAmount, SteadyPresenceToneGetsTheFullCutOfBandZero)
     EXPECT_NEAR (cutDb, -range, 0.35);
 }
 
-INSTANTIATE_TEST_SUITE_P (Amounts, DeHarshAmount, testing::Values (0.25f, 0.5f, 1.0f));
+INSTANTIATE_TEST_SUITE_P (Amounts, DeHarshAmount, testing::Values (0.25f, 0.5f, 1.0f),
+                          [] (const testing::TestParamInfo<float>& p)
+                          { return std::to_string (std::lround (p.param * 100.0f)) + "percent"; });
 
 TEST (DeHarsh, AmountZeroOnAReleasedStageIsExactPassThrough)
 {
@@ -147,7 +149,17 @@ INSTANTIATE_TEST_SUITE_P (Cases, DeHarshGainComputer,
                                            GainCase{1, 1.0f, -10.5f, 0.0f},       // below the knee
                                            GainCase{1, 1.0f, 20.0f, 12.0f},       // limited by the range
                                            GainCase{0, 0.5f, 0.0f, 10.0f / 3.0f}, // thr −6, ratio 2.25
-                                           GainCase{0, 0.0f, 30.0f, 0.0f}));      // amount 0 never cuts
+                                           GainCase{0, 0.0f, 30.0f, 0.0f}),       // amount 0 never cuts
+                          [] (const testing::TestParamInfo<GainCase>& p)
+                          {
+                              const auto& c = p.param;
+                              const auto tenths = std::lround (std::abs (c.bandAboveBodyDb) * 10.0f);
+                              return "band" + std::to_string (c.band) + "_amount" +
+                                     std::to_string (std::lround (c.amount * 100.0f)) + "_" +
+                                     std::to_string (tenths / 10) +
+                                     (tenths % 10 != 0 ? "_" + std::to_string (tenths % 10) : "") + "dB" +
+                                     (c.bandAboveBodyDb < 0 ? "Below" : "Above");
+                          });
 
 } // namespace
 } // namespace kestrune

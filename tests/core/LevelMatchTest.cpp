@@ -51,7 +51,9 @@ TEST_P (LevelMatchTrim, ConvergesToTheInverseOfTheSlotsGain)
     EXPECT_NEAR (outDb, lowShelfDb (freq, 80.0, 2.0, 0.7, 2.0 * kRate), 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P (Trims, LevelMatchTrim, testing::Values (-12.0f, 0.0f, 6.0f, 12.0f));
+INSTANTIATE_TEST_SUITE_P (Trims, LevelMatchTrim, testing::Values (-12.0f, 0.0f, 6.0f, 12.0f),
+                          [] (const testing::TestParamInfo<float>& p)
+                          { return (p.param < 0 ? "minus" : "") + std::to_string ((int)std::abs (p.param)) + "dB"; });
 
 struct DecorrelationCase
 {

@@ -59,7 +59,9 @@ TEST_P (PrepareRate, OversamplesUpTo50kHzAndReportsTheLatency)
 INSTANTIATE_TEST_SUITE_P (Rates, PrepareRate,
                           testing::Values (RateCase{44100.0, true, 88200.0}, RateCase{48000.0, true, 96000.0},
                                            RateCase{50000.0, true, 100000.0}, RateCase{50001.0, false, 50001.0},
-                                           RateCase{96000.0, false, 96000.0}));
+                                           RateCase{96000.0, false, 96000.0}),
+                          [] (const testing::TestParamInfo<RateCase>& p)
+                          { return std::to_string ((int)p.param.rate) + "Hz"; });
 
 TEST (ProcessorLifecycle, SmallBlocksAreRaisedTo16)
 {

@@ -256,7 +256,12 @@ TEST_P (NoAllocation, LongRunWithParametersMoving)
 
 INSTANTIATE_TEST_SUITE_P (Setups, NoAllocation,
                           testing::Values (RunCase{44100.0, 512, 2}, RunCase{48000.0, 64, 2}, RunCase{96000.0, 256, 2},
-                                           RunCase{44100.0, 128, 1}));
+                                           RunCase{44100.0, 128, 1}),
+                          [] (const testing::TestParamInfo<RunCase>& p)
+                          {
+                              return std::to_string ((int)p.param.rate) + "Hz_block" + std::to_string (p.param.block) +
+                                     (p.param.channels == 1 ? "_mono" : "_stereo");
+                          });
 
 TEST_F (RealtimeSafety, UnpreparedProcessorNeitherAllocatesNorLocks)
 {

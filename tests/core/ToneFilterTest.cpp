@@ -84,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P (Cutoffs, CutFilterCase,
                                            CutCase{"pre_lpf", 2000.0f, 4000.0, 0.0f, 1.0f},
                                            CutCase{"pre_lpf", 5000.0f, 5000.0, 0.39794f, 1.0f},
                                            CutCase{"post_lpf", 18500.0f, 10000.0, 0.96614f, 0.5f},
-                                           CutCase{"post_lpf", 20000.0f, 10000.0, 1.0f, 0.0f}));
+                                           CutCase{"post_lpf", 20000.0f, 10000.0, 1.0f, 0.0f}),
+                          [] (const testing::TestParamInfo<CutCase>& p)
+                          { return std::string (p.param.param) + "_" + std::to_string ((int)p.param.value) + "Hz"; });
 
 // The dynamic shelf follows the 80 Hz band: silent below an amplitude of 0.04,
 // +2.5 dB from 0.08 on.

@@ -19,7 +19,9 @@ protected:
     double sr() const { return GetParam(); }
 };
 
-INSTANTIATE_TEST_SUITE_P (ProcessingRates, ModelAtRate, testing::ValuesIn (test::kRates));
+INSTANTIATE_TEST_SUITE_P (ProcessingRates, ModelAtRate, testing::ValuesIn (test::kRates),
+                          [] (const testing::TestParamInfo<double>& p)
+                          { return std::to_string ((int)p.param) + "Hz"; });
 
 auto constant (float level)
 {

@@ -44,7 +44,11 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P (AllSlots, EveryModel,
-                          testing::Combine (testing::Range (0, test::kNumModels), testing::ValuesIn (test::kRates)));
+                          testing::Combine (testing::Range (0, test::kNumModels), testing::ValuesIn (test::kRates)),
+                          [] (const testing::TestParamInfo<std::tuple<int, double>>& p) {
+                              return "slot" + std::to_string (std::get<0> (p.param)) + "_" +
+                                     std::to_string ((int)std::get<1> (p.param)) + "Hz";
+                          });
 
 // Loud, compressing stereo noise with different channels.
 auto loudNoise (std::uint32_t seed)
