@@ -26,14 +26,19 @@ fi
 
 cmake --build "$build_dir" --parallel "$(nproc)"
 
-renderer="$build_dir/render/kestrune-render"
+renderer="$PWD/$build_dir/render/kestrune-render"
+example="$PWD/examples/drum-loop.flac"
 result="$PWD/$build_dir/examples/drum-loop-kestrune.flac"
 mkdir -p "$(dirname "$result")"
 
-# The setting to hear: only the fast "SPANK" model (slot 7), soloed.
-settings=(--solo 7)
-echo "+ kestrune-render examples/drum-loop.flac $result ${settings[*]} --force"
-"$renderer" examples/drum-loop.flac "$result" "${settings[@]}" --force
+# The setting to hear: only the fast "SPANK" model (slot 7), soloed. The
+# command is printed with full paths and shell quoting, to paste as it is.
+command=("$renderer" "$example" "$result" --solo 7 --force)
+printed=$(printf '%q ' "${command[@]}")
+echo "+ ${printed% }"
+"${command[@]}"
 echo
 echo "The rendered example is $result"
-echo "Compare it with the original, examples/drum-loop.flac."
+echo "Compare it with the original; to listen (sox's play is installed):"
+echo "  play $(printf '%q' "$example")"
+echo "  play $(printf '%q' "$result")"
