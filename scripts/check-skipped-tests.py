@@ -50,7 +50,7 @@ def main():
         sys.exit(__doc__)
     junit, stage, allowed_path = sys.argv[1:]
     allowed = read_allowed(allowed_path)
-    cases = ElementTree.parse(junit).getroot().iter("testcase")
+    cases = list(ElementTree.parse(junit).getroot().iter("testcase"))
 
     ran = 0
     refused = []
@@ -80,6 +80,7 @@ def main():
 
     if ran == 0:
         sys.exit(f"{junit}: no test ran")
+    print(f"{ran} tests ran in stage {stage}, {len(cases) - ran} skipped, {len(refused)} of them not allowed")
     if refused:
         print(
             f"{len(refused)} test(s) did not run in stage {stage}; a skip passes only when "

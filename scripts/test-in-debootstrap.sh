@@ -37,7 +37,7 @@ host_archive() {
   local suite=$1
   {
     cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
-      | sed -e 's/\[[^]]*\]//' | awk -v s="$suite" '$1 == "deb" && $3 == s { print $2 }'
+      | sed -e 's/\[[^]]*\]//' | awk -v s="$suite" '$1 == "deb" && $3 == s { print $2 }' || true
     for f in /etc/apt/sources.list.d/*.sources; do
       [ -f "$f" ] || continue
       awk -v s="$suite" '
@@ -50,7 +50,7 @@ host_archive() {
         /^Suites:/ { $1 = ""; suites = substr($0, 2) }
         END { flush() }' "$f"
     done
-  } | head -n 1
+  } | awk 'NR == 1'
 }
 
 mirror=${KESTRUNE_DEBIAN_MIRROR:-$(host_archive bookworm)}

@@ -55,11 +55,12 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 fi
 
-# The peak resident memory of one compile job, in MB: the largest JUCE module
-# (juce_gui_basics, one unity file) measured with /usr/bin/time -v, with
-# some room. Release: 1.2 GB; ASan with UBSan: measuring; TSan: measuring; clang's
-# fuzzer build: measuring.
-declare -A job_megabytes=([release]=1400 [asan]=3000 [tsan]=2500 [fuzz]=2000)
+# The peak resident memory of one compile job, in MB, with some room: the
+# largest JUCE module (juce_gui_basics, a unity file) compiled alone and
+# measured with /usr/bin/time: 1.21 GB in release, 2.94 GB with ASan and
+# UBSan, 1.35 GB with TSan, 1.24 GB in clang's fuzzer build. A build starts
+# with all the JUCE modules at once, so the largest sets the pace.
+declare -A job_megabytes=([release]=1400 [asan]=3200 [tsan]=1500 [fuzz]=1400)
 
 # The memory free for new work now: MemAvailable, or less where a memory
 # cgroup (v2 or v1) allows this process less.
