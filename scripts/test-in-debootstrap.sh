@@ -69,10 +69,12 @@ if [ -n "$ccache_dir" ]; then
   ccache_max=$(ccache -k max_size 2>/dev/null || true)
 fi
 
-# The chroot's mounts live in a mount namespace of their own, which the
-# kernel drops with its last process: they never reach this machine's mount
-# table (so no bind mount of the apt cache can be deleted through, and a
-# killed run leaves nothing mounted), and none propagates back to /dev.
+# The chroot runs in mount and process namespaces of its own. The kernel drops
+# the mounts with the namespace's last process: they never reach this
+# machine's mount table (so no bind mount of the apt cache can be deleted
+# through, and a killed run leaves nothing mounted) and none propagates back
+# to /dev. Killing the namespace's first process kills every process in it
+# (test servers included), which is how an interrupted run ends.
 if [ "${1:-}" = --in-namespace ]; then
   work=$2
   root="$work/root"
@@ -125,17 +127,16 @@ mkdir -p build
 work=$(mktemp -d "$source_dir/build/debootstrap.XXXXXX")
 root="$work/root"
 
+namespace=
 cleanup() {
   local status=$?
   set +e
-  # Servers a test left running inside the chroot (or the whole run after an
-  # interruption) would go on writing into the folder being deleted.
-  local p
-  for p in /proc/[0-9]*; do
-    if [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ]; then
-      kill -KILL "${p#/proc/}" 2>/dev/null
-    fi
-  done
+  # unshare passes the kill on to the namespace's first process, and the
+  # kernel to all the others.
+  if [ -n "$namespace" ]; then
+    kill -KILL "$namespace" 2>/dev/null
+    wait "$namespace" 2>/dev/null
+  fi
   # Nothing is mounted under the chroot out here; should anything be, the
   # folder is kept rather than deleted through the mount.
   if awk -v r="$root" 'index($5, r) == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
@@ -151,4 +152,12 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-unshare --mount --propagation private -- bash "$source_dir/scripts/test-in-debootstrap.sh" --in-namespace "$work"
+# In the background, so that a signal's trap runs at once rather than when
+# the run ends.
+unshare --mount --pid --fork --kill-child --propagation private -- \
+  bash "$source_dir/scripts/test-in-debootstrap.sh" --in-namespace "$work" &
+namespace=$!
+status=0
+wait "$namespace" || status=$?
+namespace=
+exit "$status"
