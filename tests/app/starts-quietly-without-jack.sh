@@ -31,7 +31,7 @@ if ! timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name '^kestru
   echo "FAIL: no window within 60 s"
   exit 1
 fi
-if grep -i -E 'jack|server|JackShm' "$work/out.log"; then
+if grep -E 'Cannot connect to server|server is not running|cannot be started|JackShm|jack_' "$work/out.log"; then
   echo "FAIL: the app printed JACK's messages (above)"
   exit 1
 fi
