@@ -21,8 +21,8 @@
 # .deb test download from.
 # Parallel jobs: ctest runs as many tests as there are cores; each build runs
 # as many compile jobs as there are cores and as fit in the memory available
-# when it starts (job_megabytes below). KESTRUNE_TEST_JOBS sets both instead. With fewer than 8 jobs the soak run
-# and the fuzzer runs are shortened.
+# when it starts (job_megabytes below). KESTRUNE_TEST_JOBS sets both instead.
+# With fewer than 8 jobs the soak run and the fuzzer runs are shortened.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
