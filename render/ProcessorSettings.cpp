@@ -1,6 +1,7 @@
 #include "ProcessorSettings.h"
 
 #include "OutputFile.h"
+#include "RegularFile.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -109,6 +110,17 @@ juce::Result ProcessorSettings::checkSetting (const RenderOptions::Setting& sett
     return juce::Result::ok();
 }
 
+juce::Result ProcessorSettings::checkSettings (const RenderOptions& options) const
+{
+    for (const auto& setting : options.settings)
+    {
+        float normalised = 0.0f;
+        if (auto result = checkSetting (setting, normalised); result.failed())
+            return result;
+    }
+    return juce::Result::ok();
+}
+
 juce::Result ProcessorSettings::apply (const RenderOptions& options)
 {
     std::vector<float> normalised (options.settings.size());
@@ -117,9 +129,16 @@ juce::Result ProcessorSettings::apply (const RenderOptions& options)
             return result;
 
     if (options.statePath.isNotEmpty())
-        if (auto result = loadState (juce::File::getCurrentWorkingDirectory().getChildFile (options.statePath));
-            result.failed())
+    {
+        // A state file is a regular file of a few kilobytes: a FIFO, a device
+        // or a huge file is refused before anything reads it.
+        const auto stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (options.statePath);
+        juce::MemoryBlock probe;
+        if (auto result = RegularFile::read (stateFile, "state file ", kMaxStateFileBytes, probe); result.failed())
             return result;
+        if (auto result = loadState (stateFile); result.failed())
+            return result;
+    }
 
     for (size_t i = 0; i < options.settings.size(); ++i)
         processor.apvts.getParameter (options.settings[i].id)->setValueNotifyingHost (normalised[i]);
@@ -140,9 +159,9 @@ juce::Result ProcessorSettings::saveState (const juce::File& file, bool force) c
         return result;
     if (auto result = output.open(); result.failed())
         return result;
-    if (!output.stream().write (chunk.getData(), chunk.getSize()))
-        return juce::Result::fail ("cannot write " + file.getFullPathName());
-    return output.commit();
+    if (auto result = output.write (chunk.getData(), chunk.getSize()); result.failed())
+        return result;
+    return output.commit (force);
 }
 
 juce::String ProcessorSettings::listParameters() const

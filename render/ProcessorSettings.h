@@ -16,6 +16,9 @@ class ProcessorSettings
 public:
     explicit ProcessorSettings (KestruneProcessor& processorToConfigure) : processor (processorToConfigure) {}
 
+    // Checks the --set values against the parameters without applying them.
+    juce::Result checkSettings (const RenderOptions& options) const;
+
     juce::Result apply (const RenderOptions& options);
 
     // Writes the processor's state chunk to file through a temporary file
@@ -28,6 +31,9 @@ public:
     // The unit a parameter's value is given in, or an empty string for a
     // plain proportion.
     static juce::String unitOf (const juce::RangedAudioParameter& parameter);
+
+    // The largest state file read: a saved state is a few kilobytes.
+    static constexpr std::int64_t kMaxStateFileBytes = 1 << 20;
 
 private:
     juce::Result loadState (const juce::File& file);
