@@ -70,6 +70,10 @@ juce::Result RenderJob::chooseOutputFormat()
     }
 
     const auto name = SoundFileFormat::optionName (outputFormat);
+    if (const auto problem = SoundFileFormat::rateProblem (outputFormat, juce::roundToInt (reader.sampleRate()));
+        problem.isNotEmpty())
+        return juce::Result::fail ("cannot write " + outputFile.getFullPathName() + ": " + problem);
+
     if (options.bitDepth)
     {
         outputDepth = *options.bitDepth;

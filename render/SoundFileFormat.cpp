@@ -186,6 +186,17 @@ juce::String SoundFileFormat::depthsOf (Kind kind)
     }
 }
 
+juce::String SoundFileFormat::rateProblem (Kind kind, int sampleRate)
+{
+    const auto among = [sampleRate] (std::initializer_list<int> rates)
+    { return std::find (rates.begin(), rates.end(), sampleRate) != rates.end(); };
+    if (kind == Kind::opus && !among ({8000, 12000, 16000, 24000, 48000}))
+        return "Opus takes only 8000, 12000, 16000, 24000 and 48000 Hz, not " + juce::String (sampleRate) + " Hz";
+    if (kind == Kind::mp3 && !among ({8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}))
+        return "MP3 takes only 8000 to 48000 Hz at the standard rates, not " + juce::String (sampleRate) + " Hz";
+    return {};
+}
+
 int SoundFileFormat::toSndfile (Kind kind, Depth depth)
 {
     int major = 0;

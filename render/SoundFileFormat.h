@@ -64,6 +64,10 @@ public:
     // The depths --bits may name for kind, for messages ("16, 24 or 32").
     static juce::String depthsOf (Kind kind);
 
+    // Why kind cannot be written at sampleRate, or an empty string when it
+    // can: Opus and MP3 take only a few rates.
+    static juce::String rateProblem (Kind kind, int sampleRate);
+
     // libsndfile's format word for writing kind at depth (canHold must hold).
     static int toSndfile (Kind kind, Depth depth);
 

@@ -34,11 +34,29 @@ juce::Result SoundFileReader::damaged (const juce::String& how) const
 // (should be <size the file holds>)" or as a frame count that disagrees with
 // the header's. A header claiming more than is there is a file that was cut
 // off; one claiming less (a sloppy writer's RIFF size) loses nothing.
+std::string SoundFileReader::log() const
+{
+    std::vector<char> text (16384, '\0');
+    sf_command (sound, SFC_GET_LOG_INFO, text.data(), (int)text.size() - 1);
+    return text.data();
+}
+
+// libogg drops a page whose checksum fails and goes on after the gap; the
+// decoder's output then simply lacks that stretch. libsndfile notes it in
+// its log only.
+juce::Result SoundFileReader::checkStream() const
+{
+    const auto text = log();
+    if (text.find ("Corrupted bitstream") != std::string::npos || text.find ("reports a hole") != std::string::npos)
+        return damaged ("it cannot be decoded" +
+                        (position > 0 ? " before frame " + juce::String (position) : juce::String()) +
+                        ": pages of its stream are missing or corrupt");
+    return juce::Result::ok();
+}
+
 juce::Result SoundFileReader::checkHeaderLengths() const
 {
-    std::vector<char> log (16384, '\0');
-    sf_command (sound, SFC_GET_LOG_INFO, log.data(), (int)log.size() - 1);
-    const std::string text (log.data());
+    const auto text = log();
 
     static const std::regex longer (R"(: *([0-9]+) \(should be ([0-9]+)\))");
     for (auto it = std::sregex_iterator (text.begin(), text.end(), longer); it != std::sregex_iterator(); ++it)
@@ -95,7 +113,9 @@ juce::Result SoundFileReader::open (const juce::File& fileToRead, bool allowNonf
     if (info.frames < 0 || info.frames == SF_COUNT_MAX)
         return damaged ("its length cannot be read (the file may break off)");
 
-    return checkHeaderLengths();
+    if (auto checked = checkHeaderLengths(); checked.failed())
+        return checked;
+    return checkStream();
 }
 
 juce::Result SoundFileReader::read (juce::AudioBuffer<float>& block, int numFramesToRead)
@@ -137,7 +157,7 @@ juce::Result SoundFileReader::read (juce::AudioBuffer<float>& block, int numFram
         }
 
     position += done;
-    return juce::Result::ok();
+    return position == numFrames() ? checkStream() : juce::Result::ok();
 }
 
 } // namespace kestrune

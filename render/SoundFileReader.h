@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kestrune
@@ -39,6 +40,8 @@ public:
 private:
     juce::Result damaged (const juce::String& how) const;
     juce::Result checkHeaderLengths() const;
+    juce::Result checkStream() const;
+    std::string log() const;
 
     juce::File file;
     bool allowNonfinite = false;

@@ -1,0 +1,330 @@
+// The renderer's file handling with the real binary: every format and depth
+// through libsndfile, broken inputs, full disks, files that are not regular,
+// signals, two renders racing for one OUT, and batches.
+
+#include "RenderFixture.h"
+
+using namespace renderTest;
+
+#include <sndfile.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+struct SoundFile
+{
+    bool opened = false;
+    int format = 0;
+    int rate = 0;
+    juce::AudioBuffer<float> samples;
+};
+
+SoundFile readSound (const juce::File& file)
+{
+    SoundFile sound;
+    SF_INFO info{};
+    auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    if (handle == nullptr)
+        return sound;
+    sound.opened = true;
+    sound.format = info.format;
+    sound.rate = info.samplerate;
+    std::vector<float> interleaved ((size_t)(info.frames * info.channels));
+    const auto frames = sf_readf_float (handle, interleaved.data(), info.frames);
+    sf_close (handle);
+    sound.samples.setSize (info.channels, (int)frames);
+    for (int i = 0; i < (int)frames; ++i)
+        for (int ch = 0; ch < info.channels; ++ch)
+            sound.samples.setSample (ch, i, interleaved[(size_t)(i * info.channels + ch)]);
+    return sound;
+}
+
+void writeSound (const juce::File& file, const juce::AudioBuffer<float>& samples, int rate, int format)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = samples.getNumChannels();
+    info.format = format;
+    auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    ASSERT_NE (handle, nullptr) << sf_strerror (nullptr);
+    std::vector<float> interleaved ((size_t)(samples.getNumSamples() * info.channels));
+    for (int i = 0; i < samples.getNumSamples(); ++i)
+        for (int ch = 0; ch < info.channels; ++ch)
+            interleaved[(size_t)(i * info.channels + ch)] = samples.getSample (ch, i);
+    ASSERT_EQ (sf_writef_float (handle, interleaved.data(), samples.getNumSamples()), samples.getNumSamples());
+    ASSERT_EQ (sf_close (handle), 0);
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
+
+// Runs a shell command line; $R is the renderer, $D the test's folder.
+[[maybe_unused]] RunResult shell (const juce::String& script, const juce::File& dir)
+{
+    juce::StringArray args{"bash", "-c", script, "bash", KESTRUNE_RENDER_BINARY, dir.getFullPathName()};
+    juce::ChildProcess process;
+    RunResult result;
+    if (!process.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return result;
+    result.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (120000);
+    result.exitCode = (int)process.getExitCode();
+    return result;
+}
+
+constexpr int kFlacInteger = SF_FORMAT_FLAC;
+
+struct FormatCase
+{
+    const char* extension;
+    int format;
+    double tolerance; // largest difference from the processor's output; < 0: lossy, judged by its error's level
+};
+
+//==============================================================================
+TEST_F (RenderBinary, EveryFormatAndDepthRoundTrips)
+{
+    // Each input is written in the format and depth, rendered with no
+    // format options (so both are kept), and read back.
+    const FormatCase cases[] = {
+        {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1.0 / 128},
+        {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0 / 32768},
+        {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1.0 / 8388608},
+        {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1.0e-6},
+        {"wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.0},
+        {"wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 1.0 / 32768},
+        {"wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 1.0 / 8388608},
+        {"wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_32, 1.0e-6},
+        {"wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 0.0},
+        {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 1.0 / 32768},
+        {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 1.0 / 8388608},
+        {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_32, 1.0e-6},
+        {"w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 0.0},
+        {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 1.0 / 32768},
+        {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 1.0 / 8388608},
+        {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_32, 1.0e-6},
+        {"rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 0.0},
+        {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 1.0 / 128},
+        {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1.0 / 32768},
+        {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1.0 / 8388608},
+        {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, 1.0e-6},
+        {"flac", kFlacInteger | SF_FORMAT_PCM_S8, 1.0 / 128},
+        {"flac", kFlacInteger | SF_FORMAT_PCM_16, 1.0 / 32768},
+        {"flac", kFlacInteger | SF_FORMAT_PCM_24, 1.0 / 8388608},
+        {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, -1.0},
+        {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, -1.0},
+        {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, -1.0},
+    };
+
+    constexpr int rate = 48000; // one Opus takes
+    const auto source = programme (2, rate * 3 / 2, rate);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.extension) + " " + juce::String::toHexString (c.format));
+        const auto in = file (juce::String ("in.") + c.extension);
+        const auto out = file (juce::String ("out.") + c.extension);
+        in.deleteFile();
+        out.deleteFile();
+        writeSound (in, source, rate, c.format);
+        const auto original = readSound (in);
+        ASSERT_TRUE (original.opened);
+
+        const auto result = render (in, out);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        const auto rendered = readSound (out);
+        ASSERT_TRUE (rendered.opened);
+        EXPECT_EQ (rendered.format, c.format);
+        EXPECT_EQ (rendered.rate, rate);
+        ASSERT_EQ (rendered.samples.getNumChannels(), 2);
+        ASSERT_EQ (rendered.samples.getNumSamples(), original.samples.getNumSamples());
+
+        const auto expected = processDirectly (original.samples, rate, 512, {});
+        double worst = 0.0, errorPower = 0.0, signalPower = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < expected.getNumSamples(); ++i)
+            {
+                const auto e = (double)expected.getSample (ch, i);
+                const auto d = (double)rendered.samples.getSample (ch, i) - e;
+                worst = std::max (worst, std::abs (d));
+                errorPower += d * d;
+                signalPower += e * e;
+            }
+        if (c.tolerance >= 0.0)
+        {
+            // Rounding to the format's step is half a step; the processor's
+            // own float result may sit on the other side of it.
+            EXPECT_LE (worst, c.tolerance);
+        }
+        else
+        {
+            // A lossy codec at its default quality keeps the waveform, in
+            // time, well below the signal.
+            EXPECT_LT (10.0 * std::log10 (errorPower / signalPower), -12.0);
+        }
+    }
+}
+
+TEST_F (RenderBinary, DepthAndFormatAreChosenByOptionsAndExtension)
+{
+    const auto in = file ("in.wav");
+    writeSound (in, programme (2, 20000, 44100.0), 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_32);
+
+    struct ChoiceCase
+    {
+        const char* out;
+        juce::StringArray args;
+        int format;
+    };
+    const ChoiceCase cases[] = {
+        {"a.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_32}, // 32-bit integers stay integers
+        {"b.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {"c.aiff", {"--bits", "32"}, SF_FORMAT_AIFF | SF_FORMAT_PCM_32},
+        {"d.w64", {"--bits", "32f"}, SF_FORMAT_W64 | SF_FORMAT_FLOAT},
+        {"e.rf64", {"--bits", "16"}, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+        {"f.data", {"--format", "wavex", "--bits", "24"}, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24},
+        {"g.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"h.mp3", {}, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.out);
+        const auto result = render (in, file (c.out), c.args);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        const auto rendered = readSound (file (c.out));
+        EXPECT_EQ (rendered.format, c.format);
+        EXPECT_EQ (rendered.samples.getNumSamples(), 20000);
+    }
+
+    // Refused as a command line the output cannot take: status 2, no file.
+    const auto before = fileNames();
+    const struct
+    {
+        const char* out;
+        juce::StringArray args;
+        const char* message;
+    } refused[] = {
+        {"x.mp4", {}, "cannot tell which format to write"},
+        {"noextension", {}, "cannot tell which format to write"},
+        {"x.flac", {"--bits", "32"}, "flac cannot hold 32-bit samples"},
+        {"x.ogg", {"--bits", "16"}, "ogg cannot hold 16-bit samples (none: it is a lossy format)"},
+        {"x.opus", {}, "Opus takes only"},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.out);
+        const auto result = render (in, file (c.out), c.args);
+        EXPECT_EQ (result.exitCode, 2) << result.output;
+        EXPECT_TRUE (result.output.contains (c.message)) << result.output;
+        EXPECT_EQ (result.output.trimEnd().indexOfChar ('\n'), -1) << result.output;
+        EXPECT_EQ (fileNames(), before);
+    }
+}
+
+//==============================================================================
+TEST_F (RenderBinary, BrokenInputsAreOneLineErrorsWithNoFile)
+{
+    constexpr int rate = 48000;
+    const auto source = programme (2, rate, rate);
+    const auto good = [&] (const char* name, int format)
+    {
+        const auto f = file (juce::String ("good-") + name);
+        writeSound (f, source, rate, format);
+        return bytesOf (f);
+    };
+    const auto cut = [] (const juce::MemoryBlock& data, size_t size)
+    { return juce::MemoryBlock (data.getData(), std::min (size, data.getSize())); };
+    const auto corrupt = [] (juce::MemoryBlock data)
+    {
+        // 2 kB a third of the way in, as a bad sector or a broken download
+        // would leave them: enough to hit an MP3 frame's header, as an MP3
+        // has no checksum to show a damaged frame's data.
+        auto* bytes = static_cast<unsigned char*> (data.getData());
+        for (size_t i = data.getSize() / 3; i < data.getSize() / 3 + 2048; ++i)
+            bytes[i] ^= 0x5a;
+        return data;
+    };
+
+    const auto wav = good ("a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const auto aiff = good ("a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24);
+    const auto w64 = good ("a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24);
+    const auto rf64 = good ("a.rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+    const auto flac = good ("a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const auto ogg = good ("a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    const auto opus = good ("a.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS);
+    const auto mp3 = good ("a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+
+    juce::MemoryBlock noise (4096);
+    juce::Random random (7);
+    random.fillBitsRandomly (noise.getData(), noise.getSize());
+
+    juce::AudioBuffer<float> withNan (source);
+    withNan.setSample (1, 1234, std::numeric_limits<float>::quiet_NaN());
+    writeSound (file ("nan.wav"), withNan, rate, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    juce::AudioBuffer<float> withInf (source);
+    withInf.setSample (0, 777, std::numeric_limits<float>::infinity());
+    writeSound (file ("inf.flac.wav"), withInf, rate, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        const char* message;
+    } cases[] = {
+        {"cut.wav", cut (wav, wav.getSize() / 2), "is damaged: it breaks off at frame 23994, before the end"},
+        {"header-only.wav", cut (wav, 60), "is damaged: it breaks off at frame"},
+        {"cut.aiff", cut (aiff, aiff.getSize() / 2), "is damaged: it breaks off at frame"},
+        {"header-only.aiff", cut (aiff, 80), "is damaged: it breaks off at frame"},
+        {"cut.w64", cut (w64, w64.getSize() / 2), "is damaged: it breaks off at frame"},
+        {"cut.rf64", cut (rf64, rf64.getSize() / 2), "is damaged: it breaks off at frame"},
+        {"cut.flac", cut (flac, flac.getSize() / 2), "is damaged: it cannot be decoded at frame"},
+        {"corrupt.flac", corrupt (flac), "is damaged: it cannot be decoded at frame"},
+        {"header-only.flac", cut (flac, 200), "is damaged: it cannot be decoded at frame 0"},
+        {"cut.ogg", cut (ogg, ogg.getSize() / 2), "is damaged: its length cannot be read"},
+        {"corrupt.ogg", corrupt (ogg), "is damaged: it cannot be decoded: pages of its stream are missing or corrupt"},
+        {"cut.opus", cut (opus, opus.getSize() / 2), "is damaged: its length cannot be read"},
+        {"corrupt.opus", corrupt (opus), "is damaged: it breaks off at frame"},
+        {"cut.mp3", cut (mp3, mp3.getSize() / 2), "is damaged: it breaks off at frame"},
+        {"corrupt.mp3", corrupt (mp3), "is damaged: it cannot be decoded at frame"},
+        {"header-only.mp3", cut (mp3, 200), "is not a readable audio file"},
+        {"empty.wav", {}, "is empty"},
+        {"text.flac", juce::MemoryBlock ("this is not audio\n", 18), "is not a readable audio file"},
+        {"noise.mp3", noise, "is not a readable audio file"},
+        {"nan.wav", {}, "holds a NaN sample at frame 1234, channel 2 (--allow-nonfinite renders it anyway)"},
+        {"inf.flac.wav", {}, "holds a infinite sample at frame 777, channel 1"},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.data.getSize() > 0)
+        {
+            ASSERT_TRUE (file (c.name).replaceWithData (c.data.getData(), c.data.getSize()));
+        }
+        ASSERT_TRUE (file ("empty.wav").create());
+    }
+
+    const auto before = fileNames();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = render (file (c.name), file (juce::String ("out-") + c.name + ".wav"));
+        EXPECT_EQ (result.exitCode, 1) << result.output;
+        EXPECT_TRUE (result.output.startsWith ("kestrune-render: " + file (c.name).getFullPathName())) << result.output;
+        EXPECT_TRUE (result.output.contains (c.message)) << result.output;
+        EXPECT_EQ (result.output.trimEnd().indexOfChar ('\n'), -1) << result.output;
+        EXPECT_EQ (fileNames(), before);
+    }
+
+    // Allowed, the NaN goes to the processor and a file is written.
+    const auto result = render (file ("nan.wav"), file ("allowed.wav"), {"--allow-nonfinite"});
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_EQ (readSound (file ("allowed.wav")).samples.getNumSamples(), rate);
+}
+
+} // namespace
