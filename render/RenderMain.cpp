@@ -32,8 +32,11 @@ extern "C" void onTerminatingSignal (int)
 
 // Every signal whose default action ends the process, and which can be
 // caught, stops the render between two blocks, so that the temporary file is
-// removed as after any other failure. SIGXFSZ is ignored instead: write() then
-// fails with EFBIG, which is reported as a full disk.
+// removed as after any other failure. A signal the caller ignores stays
+// ignored (nohup's SIGHUP), except SIGINT and SIGTERM, which always stop a
+// render, as a shell's background job would otherwise ignore Ctrl-C's.
+// SIGXFSZ is ignored instead: write() then fails with EFBIG, which is
+// reported as a full disk.
 void handleTerminatingSignals()
 {
     static_assert (std::atomic<bool>::is_always_lock_free);
@@ -43,11 +46,23 @@ void handleTerminatingSignals()
     action.sa_handler = onTerminatingSignal;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
+
+    const auto handle = [&action] (int signalNumber)
+    {
+        struct sigaction previous
+        {
+        };
+        if (sigaction (signalNumber, nullptr, &previous) != 0)
+            return;
+        if (previous.sa_handler == SIG_IGN && signalNumber != SIGINT && signalNumber != SIGTERM)
+            return;
+        sigaction (signalNumber, &action, nullptr);
+    };
     for (const auto signalNumber : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU,
                                     SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT})
-        sigaction (signalNumber, &action, nullptr);
+        handle (signalNumber);
     for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
-        sigaction (signalNumber, &action, nullptr);
+        handle (signalNumber);
 
     struct sigaction ignore
     {

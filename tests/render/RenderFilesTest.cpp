@@ -66,20 +66,6 @@ juce::MemoryBlock bytesOf (const juce::File& file)
     return data;
 }
 
-// Runs a shell command line; $R is the renderer, $D the test's folder.
-[[maybe_unused]] RunResult shell (const juce::String& script, const juce::File& dir)
-{
-    juce::StringArray args{"bash", "-c", script, "bash", KESTRUNE_RENDER_BINARY, dir.getFullPathName()};
-    juce::ChildProcess process;
-    RunResult result;
-    if (!process.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (120000);
-    result.exitCode = (int)process.getExitCode();
-    return result;
-}
-
 constexpr int kFlacInteger = SF_FORMAT_FLAC;
 
 struct FormatCase
