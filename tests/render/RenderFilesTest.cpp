@@ -59,6 +59,17 @@ void writeSound (const juce::File& file, const juce::AudioBuffer<float>& samples
     ASSERT_EQ (sf_close (handle), 0);
 }
 
+juce::StringArray allNames (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        names.add (entry.getFileName());
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".*"))
+        names.addIfNotAlreadyThere (entry.getFileName());
+    names.sort (false);
+    return names;
+}
+
 juce::MemoryBlock bytesOf (const juce::File& file)
 {
     juce::MemoryBlock data;
@@ -311,6 +322,139 @@ TEST_F (RenderBinary, BrokenInputsAreOneLineErrorsWithNoFile)
     const auto result = render (file ("nan.wav"), file ("allowed.wav"), {"--allow-nonfinite"});
     EXPECT_EQ (result.exitCode, 0) << result.output;
     EXPECT_EQ (readSound (file ("allowed.wav")).samples.getNumSamples(), rate);
+}
+
+} // namespace
+
+namespace
+{
+
+//==============================================================================
+TEST_F (RenderBinary, ABatchEqualsTheFilesRenderedOneByOne)
+{
+    // Different lengths, channel counts, rates and formats, so that a worker
+    // taking its second file starts from the state its first one left.
+    const struct
+    {
+        const char* name;
+        int channels;
+        int rate;
+        int frames;
+        int format;
+    } inputs[] = {
+        {"a.wav", 2, 44100, 70000, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"b.flac", 1, 48000, 50000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"c.aiff", 2, 96000, 90000, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+        {"d.w64", 2, 44100, 30000, SF_FORMAT_W64 | SF_FORMAT_FLOAT},
+        {"e.wav", 1, 22050, 40000, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"f.rf64", 2, 48000, 60000, SF_FORMAT_RF64 | SF_FORMAT_PCM_32},
+    };
+    const auto batchDir = file ("batch");
+    const auto singleDir = file ("single");
+    ASSERT_TRUE (batchDir.createDirectory());
+    ASSERT_TRUE (singleDir.createDirectory());
+    const juce::StringArray settings{"--set", "mix=0.7", "--set", "slot3_trim=-4", "--solo", "2", "--solo", "4"};
+
+    juce::StringArray args;
+    for (const auto& input : inputs)
+    {
+        writeSound (file (input.name), programme (input.channels, input.frames, input.rate), input.rate, input.format);
+        args.add (file (input.name).getFullPathName());
+        auto single = settings;
+        const auto result = render (file (input.name), singleDir.getChildFile (input.name), single);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+    }
+
+    args.addArray ({"-o", batchDir.getFullPathName(), "--jobs", "4"});
+    args.addArray (settings);
+    const auto result = run (args);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("Rendered 6 of 6 files with 4 workers")) << result.output;
+    for (const auto& input : inputs)
+    {
+        SCOPED_TRACE (input.name);
+        EXPECT_TRUE (result.output.contains ("Wrote " + batchDir.getChildFile (input.name).getFullPathName()));
+        EXPECT_TRUE (batchDir.getChildFile (input.name).hasIdenticalContentTo (singleDir.getChildFile (input.name)));
+    }
+
+    // --format gives every output that format's extension.
+    const auto flacDir = file ("flac");
+    ASSERT_TRUE (flacDir.createDirectory());
+    const auto converted = run ({file ("a.wav").getFullPathName(), file ("c.aiff").getFullPathName(), "--out-dir",
+                                 flacDir.getFullPathName(), "--format", "flac"});
+    ASSERT_EQ (converted.exitCode, 0) << converted.output;
+    EXPECT_EQ (allNames (flacDir), juce::StringArray ({"a.flac", "c.flac"}));
+}
+
+TEST_F (RenderBinary, AFailedFileInABatchLeavesTheOthersRendered)
+{
+    const auto source = programme (2, 30000, 44100);
+    for (const auto* name : {"a.wav", "b.wav", "c.wav"})
+        writeSound (file (name), source, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    {
+        const auto whole = bytesOf (file ("b.wav"));
+        ASSERT_TRUE (file ("cut.wav").replaceWithData (whole.getData(), whole.getSize() / 2));
+    }
+    const auto out = file ("out");
+    ASSERT_TRUE (out.createDirectory());
+    ASSERT_TRUE (out.getChildFile ("c.wav").replaceWithText ("keep me"));
+
+    const auto result = run ({file ("a.wav").getFullPathName(), file ("cut.wav").getFullPathName(),
+                              file ("c.wav").getFullPathName(), file ("b.wav").getFullPathName(),
+                              file ("missing.wav").getFullPathName(), "-o", out.getFullPathName(), "--jobs", "2"});
+    EXPECT_EQ (result.exitCode, 1) << result.output;
+    EXPECT_TRUE (result.output.contains ("cut.wav is damaged: it breaks off at frame")) << result.output;
+    EXPECT_TRUE (result.output.contains ("c.wav exists (use --force to replace it)")) << result.output;
+    EXPECT_TRUE (result.output.contains ("missing.wav: no such file")) << result.output;
+    EXPECT_TRUE (result.output.contains ("Rendered 2 of 5 files")) << result.output;
+    EXPECT_TRUE (result.output.contains ("kestrune-render: 3 of 5 files were not written")) << result.output;
+    EXPECT_EQ (allNames (out), juce::StringArray ({"a.wav", "b.wav", "c.wav"}));
+    EXPECT_EQ (out.getChildFile ("c.wav").loadFileAsString(), "keep me");
+    EXPECT_EQ (readSound (out.getChildFile ("a.wav")).samples.getNumSamples(), 30000);
+}
+
+TEST_F (RenderBinary, ABatchWhoseOutputsWouldCollideIsRefusedBeforeItStarts)
+{
+    const auto source = programme (1, 5000, 44100);
+    ASSERT_TRUE (file ("x").createDirectory());
+    writeSound (file ("a.wav"), source, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    writeSound (file ("x/a.wav"), source, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    writeSound (file ("a.aiff"), source, 44100, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    const auto out = file ("out");
+    ASSERT_TRUE (out.createDirectory());
+
+    const struct
+    {
+        const char* what;
+        juce::StringArray args;
+        juce::String message;
+    } cases[] = {
+        {"same name in two folders",
+         {file ("a.wav").getFullPathName(), file ("x/a.wav").getFullPathName(), "-o", out.getFullPathName()},
+         "would both be written to"},
+        {"one name after --format",
+         {file ("a.wav").getFullPathName(), file ("a.aiff").getFullPathName(), "-o", out.getFullPathName(), "--format",
+          "flac"},
+         "would both be written to " + out.getChildFile ("a.flac").getFullPathName()},
+        {"no such folder", {file ("a.wav").getFullPathName(), "-o", file ("none").getFullPathName()}, "no such folder"},
+        {"several inputs without a folder",
+         {file ("a.wav").getFullPathName(), file ("a.aiff").getFullPathName(),
+          out.getChildFile ("o.wav").getFullPathName()},
+         "several input files need -o DIR"},
+        {"jobs without a batch",
+         {file ("a.wav").getFullPathName(), out.getChildFile ("o.wav").getFullPathName(), "--jobs", "2"},
+         "--jobs is for a batch"},
+        {"jobs zero", {file ("a.wav").getFullPathName(), "-o", out.getFullPathName(), "--jobs", "0"}, "--jobs takes"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto result = run (c.args);
+        EXPECT_EQ (result.exitCode, 2) << result.output;
+        EXPECT_TRUE (result.output.contains (c.message)) << result.output;
+        EXPECT_EQ (result.output.trimEnd().indexOfChar ('\n'), -1) << result.output;
+        EXPECT_TRUE (allNames (out).isEmpty());
+    }
 }
 
 } // namespace
