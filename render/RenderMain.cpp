@@ -104,13 +104,30 @@ int fail (const juce::Result& result, int status)
     return status;
 }
 
-int renderBatch (const kestrune::RenderOptions& options)
+// The settings line a batch or a state conversion prints before its work.
+void printSettings (const kestrune::ProcessorSettings& settings)
+{
+    const auto changed = settings.describeChanges();
+    std::cout << "Settings: "
+              << (changed.isEmpty() ? juce::String ("all at their defaults") : changed.joinIntoString (", ")) << "\n";
+    auto notes = settings.getSnapNotes();
+    notes.addArray (settings.soloWarnings());
+    for (const auto& note : notes)
+        std::cout << "Note: " << note << "\n";
+    std::cout << std::flush;
+}
+
+int renderBatch (const kestrune::RenderOptions& options, kestrune::ProcessorSettings& settings)
 {
     using namespace kestrune;
 
     RenderBatch batch (options, console, interrupted);
     if (auto planned = batch.plan(); planned.failed())
         return fail (planned, kUsageError);
+
+    if (auto applied = settings.apply (options); applied.failed())
+        return fail (applied, kRenderError);
+    printSettings (settings);
     if (auto prepared = batch.prepareWorkers ([&options] (KestruneProcessor& processor)
                                               { return ProcessorSettings (processor).apply (options); });
         prepared.failed())
@@ -181,7 +198,7 @@ int runRenderer (int argc, char* argv[])
 
     if (options.isBatch())
     {
-        if (const auto status = renderBatch (options); status != 0)
+        if (const auto status = renderBatch (options, settings); status != 0)
             return status;
     }
     else if (options.rendersAudio())
@@ -196,6 +213,9 @@ int runRenderer (int argc, char* argv[])
 
         RenderReport report (console);
         RenderResult result;
+        result.settings = settings.describeChanges();
+        result.notes = settings.getSnapNotes();
+        result.notes.addArray (settings.soloWarnings());
         const auto rendered = job.run (
             processor, result, [&report] (std::int64_t done, std::int64_t total) { report.progress (done, total); });
         report.finishProgress();
@@ -207,12 +227,14 @@ int runRenderer (int argc, char* argv[])
     {
         return fail (applied, kRenderError);
     }
+    else
+    {
+        for (const auto& note : settings.getSnapNotes())
+            std::cout << "Note: " << note << std::endl;
+    }
 
     if (options.saveStatePath.isNotEmpty())
     {
-        if (options.isBatch())
-            if (auto applied = settings.apply (options); applied.failed())
-                return fail (applied, kRenderError);
         if (auto saved = settings.saveState (stateFile, options.force); saved.failed())
             return fail (saved, kRenderError);
         std::cout << "Saved the state to " << stateFile.getFullPathName() << std::endl;

@@ -101,6 +101,10 @@ juce::String RenderReport::summary (const RenderResult& result)
                        juce::String (result.lengthInSamples) + " samples)");
     row ("latency", juce::String (result.latency) + " samples (" +
                         juce::String (1000.0 * result.latency / result.sampleRate, 2) + " ms), compensated");
+    row ("settings",
+         result.settings.isEmpty() ? juce::String ("all at their defaults") : result.settings.joinIntoString (", "));
+    for (const auto& note : result.notes)
+        row ("note", note);
     row ("level in",
          "peak " + levelText (result.inputLevel.peakDb()) + ", RMS " + levelText (result.inputLevel.rmsDb()));
     row ("level out",

@@ -25,6 +25,8 @@ struct RenderResult
     SignalStats outputLevel;
     std::array<float, 7> largestGrDb{};
     std::array<juce::String, 7> slotNames;
+    juce::StringArray settings; // every setting that differs from its default
+    juce::StringArray notes;    // values snapped to their step, soloed slots that are off
 };
 
 // The progress bar on the console (drawn only when it is a terminal) and the

@@ -354,7 +354,19 @@ TEST_F (RenderBinary, ListsEveryParameterWithRangeDefaultAndUnit)
     juce::StringArray lines;
     lines.addLines (result.output.trimEnd());
 
+    // Each slot's rows are headed by the slot's number as the editor counts
+    // and its model, since parameter IDs count slots from 0.
     kestrune::KestruneProcessor processor;
+    for (size_t k = 0; k < processor.compressors.size(); ++k)
+    {
+        const auto heading = "slot" + juce::String ((int)k) +
+                             juce::String (juce::CharPointer_UTF8 ("_* \xe2\x80\x94 slot ")) +
+                             juce::String ((int)k + 1) + ", " + processor.compressors[k]->getName();
+        const auto at = lines.indexOf (heading);
+        ASSERT_GE (at, 0) << heading;
+        EXPECT_TRUE (lines[at + 1].startsWith ("slot" + juce::String ((int)k) + "_enabled ")) << lines[at + 1];
+        lines.remove (at);
+    }
     ASSERT_EQ (lines.size(), processor.getParameters().size() + 1);
     EXPECT_TRUE (lines[0].startsWith ("id"));
     for (int i = 0; i < processor.getParameters().size(); ++i)

@@ -458,3 +458,129 @@ TEST_F (RenderBinary, ABatchWhoseOutputsWouldCollideIsRefusedBeforeItStarts)
 }
 
 } // namespace
+
+namespace
+{
+
+//==============================================================================
+TEST_F (RenderBinary, ValuesAreTakenAsTheEditorWritesThem)
+{
+    // Each value is set alone and saved as a state; the state's value is
+    // what the processor was given.
+    const struct
+    {
+        const char* setting;
+        const char* id;
+        float expected;
+    } accepted[] = {
+        {"slot3_trim=\xe2\x88\x92"
+         "3",
+         "slot3_trim", -3.0f}, // the editor's minus, U+2212
+        {"slot3_trim=-3", "slot3_trim", -3.0f},
+        {"slot3_trim=-3 dB", "slot3_trim", -3.0f},
+        {"slot3_trim=\xe2\x88\x92"
+         "3.5dB",
+         "slot3_trim", -3.5f},
+        {"output_gain=+6dB", "output_gain", 6.0f},
+        {"pre_lpf=5k", "pre_lpf", 5000.0f},
+        {"pre_lpf=2 kHz", "pre_lpf", 2000.0f},
+        {"pre_lpf=12.5kHz", "pre_lpf", 12500.0f},
+        {"post_hpf=120 Hz", "post_hpf", 120.0f},
+        {"post_hpf=120", "post_hpf", 120.0f},
+        {"mix=50%", "mix", 0.5f},
+        {"mix=0.25", "mix", 0.25f},
+        {"deharsh=35 %", "deharsh", 0.35f},
+        {"attack_mult=\xc3\x97"
+         "2",
+         "attack_mult", 2.0f},
+        {"attack_mult=x0.5", "attack_mult", 0.5f},
+        {"release_mult=3x", "release_mult", 3.0f},
+        {"release_mult=1.5\xc3\x97", "release_mult", 1.5f},
+        {"slot2_enabled=off", "slot2_enabled", 0.0f},
+        {"slot2_enabled=OFF", "slot2_enabled", 0.0f},
+        {"slot2_enabled=no", "slot2_enabled", 0.0f},
+        {"mix=0.555", "mix", 0.56f}, // snapped to the 0.01 step
+        {"pre_hpf=20.4", "pre_hpf", 20.0f},
+    };
+    for (const auto& c : accepted)
+    {
+        SCOPED_TRACE (c.setting);
+        const auto state = file ("v.state");
+        state.deleteFile();
+        const auto result =
+            run ({"--set", juce::CharPointer_UTF8 (c.setting), "--save-state", state.getFullPathName()});
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        juce::MemoryBlock chunk;
+        ASSERT_TRUE (state.loadFileAsData (chunk));
+        kestrune::KestruneProcessor loaded;
+        loaded.setStateInformation (chunk.getData(), (int)chunk.getSize());
+        EXPECT_NEAR (loaded.apvts.getRawParameterValue (c.id)->load(), c.expected, 1.0e-5f);
+    }
+
+    const struct
+    {
+        const char* setting;
+        const char* message;
+    } refused[] = {
+        {"slot3_trim=-3 Hz", "slot3_trim takes a level in dB"},
+        {"slot3_trim=--3", "slot3_trim takes a level in dB"},
+        {"pre_lpf=5 kdB", "pre_lpf takes a frequency"},
+        {"pre_lpf=50k", "pre_lpf=50k is outside its range 2000 to 20000 Hz"},
+        {"mix=50 dB", "mix takes a number from 0 to 1 or a percentage"},
+        {"mix=150%", "mix=150% is outside its range 0.00 to 1.00"},
+        {"attack_mult=\xc3\x97", "attack_mult takes a factor"},
+        {"attack_mult=2%", "attack_mult takes a factor"},
+        {"slot2_enabled=maybe", "slot2_enabled takes on or off"},
+        {"mix=", "mix takes a number"},
+        {"mix=nan", "mix takes a number"},
+        {"mix=inf", "mix takes a number"},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.setting);
+        const auto result =
+            run ({"--set", juce::CharPointer_UTF8 (c.setting), "--save-state", file ("x.state").getFullPathName()});
+        EXPECT_EQ (result.exitCode, 2) << result.output;
+        EXPECT_TRUE (result.output.startsWith ("kestrune-render: ")) << result.output;
+        EXPECT_TRUE (result.output.contains (c.message)) << result.output;
+        EXPECT_FALSE (file ("x.state").exists());
+    }
+}
+
+TEST_F (RenderBinary, TheSummaryNamesEveryChangedSettingSnapAndSilentSolo)
+{
+    const auto in = file ("in.wav");
+    writeSound (in, programme (2, 10000, 44100), 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+    auto result = render (in, file ("a.wav"));
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("  settings  all at their defaults\n")) << result.output;
+
+    result = render (in, file ("b.wav"),
+                     {"--set", "mix=0.555", "--set", "slot3_trim=-4dB", "--set", "slot1_enabled=off", "--solo", "2"});
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("  settings  slot1_enabled=off, slot3_trim=-4.0 dB, mix=0.56, solo 2\n"))
+        << result.output;
+    EXPECT_TRUE (result.output.contains ("  note      mix=0.555 is off its step of 0.01: 0.56 is used\n"))
+        << result.output;
+    EXPECT_TRUE (
+        result.output.contains ("--solo of a disabled slot: slot 2 (VCA, slot1_enabled=off); no model is heard"))
+        << result.output;
+
+    // With another soloed slot on, the disabled one is named but a model is heard.
+    result = render (in, file ("c.wav"), {"--set", "slot1_enabled=off", "--solo", "2", "--solo", "5"});
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("slot 2 (VCA, slot1_enabled=off); it is not heard")) << result.output;
+
+    result = run ({"--version"});
+    EXPECT_EQ (result.exitCode, 0);
+    EXPECT_TRUE (result.output.startsWith ("kestrune-render 1.")) << result.output;
+    EXPECT_TRUE (result.output.contains ("(build ")) << result.output;
+
+    result = run ({"--help"});
+    EXPECT_EQ (result.exitCode, 0);
+    EXPECT_TRUE (result.output.contains ("1 when a file could not be")) << result.output;
+    EXPECT_TRUE (result.output.contains ("2 for a command line")) << result.output;
+}
+
+} // namespace
