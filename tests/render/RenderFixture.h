@@ -107,7 +107,7 @@ inline AudioFile readAudio (const juce::File& file)
 // The processor run directly, the way a host with a fixed block size would:
 // the input followed by `latency` zeros, the first `latency` samples dropped.
 inline juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input, double rate, int blockSize,
-                                          const Configure& configure, int* latencyOut = nullptr)
+                                                 const Configure& configure, int* latencyOut = nullptr)
 {
     kestrune::KestruneProcessor processor;
     const auto channels = input.getNumChannels();
