@@ -169,6 +169,8 @@ int runRenderer (int argc, char* argv[])
 
     handleTerminatingSignals();
     console = takeConsole();
+    // Reads the umask once, before a batch's workers create files.
+    OutputFile::creationMode();
 
     KestruneProcessor processor;
     ProcessorSettings settings (processor);
