@@ -33,7 +33,8 @@ juce::Result SoundFileReader::damaged (const juce::String& how) const
 // holds and says so only in its log, as "<chunk> : <size in the header>
 // (should be <size the file holds>)" or as a frame count that disagrees with
 // the header's. A header claiming more than is there is a file that was cut
-// off; one claiming less (a sloppy writer's RIFF size) loses nothing.
+// off; one claiming less (a sloppy writer's RIFF size) loses nothing, and
+// neither does one that counts a pad byte the writer left out.
 std::string SoundFileReader::log() const
 {
     std::vector<char> text (16384, '\0');
@@ -60,7 +61,7 @@ juce::Result SoundFileReader::checkHeaderLengths() const
 
     static const std::regex longer (R"(: *([0-9]+) \(should be ([0-9]+)\))");
     for (auto it = std::sregex_iterator (text.begin(), text.end(), longer); it != std::sregex_iterator(); ++it)
-        if (std::stoll ((*it)[1].str()) > std::stoll ((*it)[2].str()))
+        if (std::stoll ((*it)[1].str()) > std::stoll ((*it)[2].str()) + 1)
             return damaged ("it breaks off at frame " + juce::String ((std::int64_t)info.frames) +
                             ", before the end its header gives");
 
