@@ -103,7 +103,7 @@ juce::Result RenderJob::run (KestruneProcessor& processor, RenderResult& result,
 {
     const auto numChannels = reader.numChannels();
     const auto sampleRate = reader.sampleRate();
-    const auto length = reader.numFrames();
+    auto length = reader.numFrames();
     const auto blockSize = options.blockSize;
 
     const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -140,25 +140,38 @@ juce::Result RenderJob::run (KestruneProcessor& processor, RenderResult& result,
     // are dropped, so the output lines up with the input and has its length.
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
-    const auto total = length + latency;
+    auto total = length + latency;
 
     for (std::int64_t pos = 0; pos < total; pos += blockSize)
     {
         if (cancelled.load())
             return juce::Result::fail ("interrupted; nothing was written");
 
-        const auto n = (int)std::min<std::int64_t> (blockSize, total - pos);
+        auto n = (int)std::min<std::int64_t> (blockSize, total - pos);
         const auto fromInput = (int)juce::jlimit<std::int64_t> (0, n, length - pos);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
-        block.clear();
+        // Zeroed through the write pointers: AudioBuffer::clear() skips a
+        // buffer it believes clear, and the block view below writes past it.
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), blockSize);
 
         if (fromInput > 0)
         {
-            if (auto read = reader.read (block, fromInput); read.failed())
+            int framesRead = 0;
+            if (auto read = reader.read (buffer, fromInput, framesRead); read.failed())
                 return read;
-            result.inputLevel.add (block, 0, fromInput);
+            if (framesRead < fromInput)
+            {
+                // A file whose length was an estimate ended before it: the
+                // render is as long as what was decoded.
+                length = pos + framesRead;
+                total = length + latency;
+                n = (int)std::min<std::int64_t> (n, total - pos);
+                result.lengthInSamples = length;
+            }
+            result.inputLevel.add (buffer, 0, framesRead);
         }
 
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
         processor.processBlock (block, midi);
 
         for (size_t k = 0; k < result.largestGrDb.size(); ++k)

@@ -14,6 +14,26 @@ namespace
 {
 constexpr int kMinSampleRate = 1000;
 constexpr int kMaxSampleRate = 1536000;
+
+// Whether an MP3's first frame (after an ID3v2 tag) carries the encoder's
+// frame count: a Xing or Info tag at the start of its data, or a VBRI one.
+bool mp3HasFrameCount (int fd)
+{
+    unsigned char head[10]{};
+    if (pread (fd, head, sizeof head, 0) != (ssize_t)sizeof head)
+        return false;
+    off_t start = 0;
+    if (std::memcmp (head, "ID3", 3) == 0)
+        start = 10 + ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 | (head[9] & 0x7f));
+
+    std::vector<char> frame (256);
+    const auto n = pread (fd, frame.data(), frame.size(), start);
+    if (n < 4)
+        return false;
+    const std::string text (frame.data(), (size_t)n);
+    return text.find ("Xing") != std::string::npos || text.find ("Info") != std::string::npos ||
+           text.find ("VBRI") != std::string::npos;
+}
 } // namespace
 
 SoundFileReader::~SoundFileReader()
@@ -103,6 +123,7 @@ juce::Result SoundFileReader::open (const juce::File& fileToRead, bool allowNonf
         return juce::Result::fail (path + " is not a " + SoundFileFormat::allOptionNames() + " file");
     fileKind = *kind;
     fileDepth = SoundFileFormat::depthOfSndfile (info.format);
+    exactLength = fileKind != SoundFileFormat::Kind::mp3 || mp3HasFrameCount (fd);
 
     if (info.channels < 1 || info.channels > 2)
         return juce::Result::fail (path + " has " + juce::String (info.channels) +
@@ -119,8 +140,9 @@ juce::Result SoundFileReader::open (const juce::File& fileToRead, bool allowNonf
     return checkStream();
 }
 
-juce::Result SoundFileReader::read (juce::AudioBuffer<float>& block, int numFramesToRead)
+juce::Result SoundFileReader::read (juce::AudioBuffer<float>& block, int numFramesToRead, int& framesRead)
 {
+    framesRead = 0;
     const auto channels = info.channels;
     interleaved.resize ((size_t)numFramesToRead * (size_t)channels);
 
@@ -142,8 +164,11 @@ juce::Result SoundFileReader::read (juce::AudioBuffer<float>& block, int numFram
     {
         if (sf_error (sound) != SF_ERR_NO_ERROR)
             return damaged ("it cannot be decoded at frame " + brokeAt + " (" + sf_strerror (sound) + ")");
-        return damaged ("it breaks off at frame " + brokeAt + " of the " + juce::String ((std::int64_t)info.frames) +
-                        " its header gives");
+        if (!exactLength)
+            numFramesToRead = (int)done;
+        else
+            return damaged ("it breaks off at frame " + brokeAt + " of the " +
+                            juce::String ((std::int64_t)info.frames) + " its header gives");
     }
 
     for (int i = 0; i < numFramesToRead; ++i)
@@ -158,6 +183,7 @@ juce::Result SoundFileReader::read (juce::AudioBuffer<float>& block, int numFram
         }
 
     position += done;
+    framesRead = (int)done;
     return position == numFrames() ? checkStream() : juce::Result::ok();
 }
 

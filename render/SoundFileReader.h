@@ -29,7 +29,15 @@ public:
     juce::Result open (const juce::File& file, bool allowNonfinite);
 
     // Reads the next numFrames frames into block's channels from sample 0.
-    juce::Result read (juce::AudioBuffer<float>& block, int numFrames);
+    // framesRead is numFrames, except at the end of a file whose length is
+    // only an estimate (see hasExactLength), where it may be fewer.
+    juce::Result read (juce::AudioBuffer<float>& block, int numFrames, int& framesRead);
+
+    // False for an MP3 without a Xing, Info or VBRI frame: its length is
+    // estimated from the file's size and bit rate, so a decoder that ends
+    // before it is no sign of damage (and one that is cut short cannot be
+    // told from a whole file).
+    bool hasExactLength() const { return exactLength; }
 
     int numChannels() const { return info.channels; }
     double sampleRate() const { return (double)info.samplerate; }
@@ -52,6 +60,7 @@ private:
     SoundFileFormat::Kind fileKind = SoundFileFormat::Kind::wav;
     SoundFileFormat::Depth fileDepth;
     std::int64_t position = 0;
+    bool exactLength = true;
     std::vector<float> interleaved;
 };
 

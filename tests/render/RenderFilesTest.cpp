@@ -318,6 +318,24 @@ TEST_F (RenderBinary, BrokenInputsAreOneLineErrorsWithNoFile)
         EXPECT_EQ (fileNames(), before);
     }
 
+    // An MP3 without the encoder's frame count (no Xing, Info or VBRI
+    // frame) has only an estimated length: rendered as long as it decodes.
+    {
+        auto untagged = mp3;
+        auto* bytes = static_cast<char*> (untagged.getData());
+        const auto size = (int)std::min<size_t> (untagged.getSize(), 1024);
+        const std::string head (bytes, (size_t)size);
+        const auto tag = std::min (head.find ("Info"), head.find ("Xing"));
+        ASSERT_NE (tag, std::string::npos);
+        std::memcpy (bytes + tag, "None", 4);
+        ASSERT_TRUE (file ("untagged.mp3").replaceWithData (untagged.getData(), untagged.getSize()));
+        const auto decoded = readSound (file ("untagged.mp3"));
+        ASSERT_TRUE (decoded.opened);
+        const auto result = render (file ("untagged.mp3"), file ("untagged.wav"));
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_EQ (readSound (file ("untagged.wav")).samples.getNumSamples(), decoded.samples.getNumSamples());
+    }
+
     // Allowed, the NaN goes to the processor and a file is written.
     const auto result = render (file ("nan.wav"), file ("allowed.wav"), {"--allow-nonfinite"});
     EXPECT_EQ (result.exitCode, 0) << result.output;
