@@ -1,9 +1,12 @@
 #include "ProcessorSettings.h"
 
 #include "OutputFile.h"
+#include "ParameterValueText.h"
+#include "RegularFile.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 
 namespace kestrune
 {
@@ -18,29 +21,6 @@ juce::String valueText (const juce::RangedAudioParameter& parameter, float value
     return parameter.getText (parameter.convertTo0to1 (value), 0);
 }
 
-std::optional<float> parseBool (const juce::String& text)
-{
-    const auto word = text.toLowerCase();
-    if (word == "on" || word == "true" || word == "yes" || word == "1")
-        return 1.0f;
-    if (word == "off" || word == "false" || word == "no" || word == "0")
-        return 0.0f;
-    return std::nullopt;
-}
-
-// Whole-string decimal parse; std::nullopt for anything that is not a finite
-// number.
-std::optional<float> parseNumber (const juce::String& text)
-{
-    const auto utf8 = text.toStdString();
-    if (utf8.empty())
-        return std::nullopt;
-    char* end = nullptr;
-    const auto value = std::strtod (utf8.c_str(), &end);
-    if (end != utf8.c_str() + utf8.size() || !std::isfinite (value))
-        return std::nullopt;
-    return (float)value;
-}
 } // namespace
 
 juce::String ProcessorSettings::unitOf (const juce::RangedAudioParameter& parameter)
@@ -77,49 +57,69 @@ juce::Result ProcessorSettings::loadState (const juce::File& file)
     return juce::Result::ok();
 }
 
-juce::Result ProcessorSettings::checkSetting (const RenderOptions::Setting& setting, float& normalised) const
+juce::Result ProcessorSettings::checkSetting (const RenderOptions::Setting& setting, float& normalised,
+                                              juce::String& note) const
 {
     auto* parameter = processor.apvts.getParameter (setting.id);
     if (parameter == nullptr)
         return juce::Result::fail ("unknown parameter '" + setting.id + "' (see --list-params)");
 
-    if (dynamic_cast<const juce::AudioParameterBool*> (parameter) != nullptr)
-    {
-        const auto value = parseBool (setting.value);
-        if (!value)
-            return juce::Result::fail (setting.id + " takes on or off, not '" + setting.value + "'");
-        normalised = *value;
-        return juce::Result::ok();
-    }
+    const auto unit = unitOf (*parameter);
+    const auto parsed = ParameterValueText::parse (setting.value, unit);
+    if (!parsed.value)
+        return juce::Result::fail (setting.id + " takes " + parsed.expected + ", not '" + setting.value + "'");
 
-    const auto value = parseNumber (setting.value);
     const auto& range = parameter->getNormalisableRange();
-    if (!value)
-        return juce::Result::fail (setting.id + " takes a number, not '" + setting.value + "'");
-
-    if (*value < range.start || *value > range.end)
-    {
-        const auto unit = unitOf (*parameter);
+    const auto value = *parsed.value;
+    if (value < range.start || value > range.end)
         return juce::Result::fail (setting.id + "=" + setting.value + " is outside its range " +
                                    valueText (*parameter, range.start) + " to " + valueText (*parameter, range.end) +
-                                   (unit.isEmpty() ? juce::String() : " " + unit));
-    }
+                                   (unit.isEmpty() || unit == "on/off" ? juce::String() : " " + unit));
 
-    normalised = range.convertTo0to1 (*value);
+    const auto snapped = ParameterValueText::snap (value, range);
+    if (std::abs (snapped - value) > 1.0e-4f * (range.end - range.start))
+        note = setting.id + "=" + setting.value + " is off its step of " + juce::String (range.interval) + ": " +
+               valueText (*parameter, snapped) + " is used";
+    normalised = range.convertTo0to1 (snapped);
+    return juce::Result::ok();
+}
+
+juce::Result ProcessorSettings::checkSettings (const RenderOptions& options) const
+{
+    for (const auto& setting : options.settings)
+    {
+        float normalised = 0.0f;
+        juce::String note;
+        if (auto result = checkSetting (setting, normalised, note); result.failed())
+            return result;
+    }
     return juce::Result::ok();
 }
 
 juce::Result ProcessorSettings::apply (const RenderOptions& options)
 {
     std::vector<float> normalised (options.settings.size());
+    snapNotes.clear();
     for (size_t i = 0; i < options.settings.size(); ++i)
-        if (auto result = checkSetting (options.settings[i], normalised[i]); result.failed())
+    {
+        juce::String note;
+        if (auto result = checkSetting (options.settings[i], normalised[i], note); result.failed())
             return result;
+        if (note.isNotEmpty())
+            snapNotes.add (note);
+    }
 
     if (options.statePath.isNotEmpty())
-        if (auto result = loadState (juce::File::getCurrentWorkingDirectory().getChildFile (options.statePath));
-            result.failed())
+    {
+        // A state file is a regular file of a few kilobytes: a FIFO, a device
+        // or a huge file is refused before anything reads it.
+        const auto stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (options.statePath);
+        juce::MemoryBlock probe;
+        if (auto result = RegularFile::read (stateFile, "state file ", kMaxStateFileBytes, probe); result.failed())
             return result;
+        if (auto result = loadState (stateFile); result.failed())
+            return result;
+    }
 
     for (size_t i = 0; i < options.settings.size(); ++i)
         processor.apvts.getParameter (options.settings[i].id)->setValueNotifyingHost (normalised[i]);
@@ -140,9 +140,52 @@ juce::Result ProcessorSettings::saveState (const juce::File& file, bool force) c
         return result;
     if (auto result = output.open(); result.failed())
         return result;
-    if (!output.stream().write (chunk.getData(), chunk.getSize()))
-        return juce::Result::fail ("cannot write " + file.getFullPathName());
-    return output.commit();
+    if (auto result = output.write (chunk.getData(), chunk.getSize()); result.failed())
+        return result;
+    return output.commit (force);
+}
+
+juce::StringArray ProcessorSettings::describeChanges() const
+{
+    juce::StringArray changed;
+    for (auto* p : processor.getParameters())
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p))
+            if (std::abs (parameter->getValue() - parameter->getDefaultValue()) > 1.0e-6f)
+            {
+                const auto unit = unitOf (*parameter);
+                changed.add (parameter->getParameterID() + "=" +
+                             valueText (*parameter, parameter->convertFrom0to1 (parameter->getValue())) +
+                             (unit.isEmpty() || unit == "on/off" ? juce::String() : " " + unit));
+            }
+    juce::StringArray soloed;
+    for (size_t k = 0; k < processor.solo.size(); ++k)
+        if (processor.solo[k].load())
+            soloed.add (juce::String ((int)k + 1));
+    if (!soloed.isEmpty())
+        changed.add ("solo " + soloed.joinIntoString (", "));
+    return changed;
+}
+
+juce::StringArray ProcessorSettings::soloWarnings() const
+{
+    juce::StringArray warnings, disabled;
+    bool anyHeard = false, anySoloed = false;
+    for (size_t k = 0; k < processor.solo.size(); ++k)
+    {
+        if (!processor.solo[k].load())
+            continue;
+        anySoloed = true;
+        const auto id = "slot" + juce::String ((int)k) + "_enabled";
+        if (processor.apvts.getRawParameterValue (id)->load() > 0.5f)
+            anyHeard = true;
+        else
+            disabled.add ("slot " + juce::String ((int)k + 1) + " (" + processor.compressors[k]->getName() + ", " + id +
+                          "=off)");
+    }
+    if (anySoloed && !disabled.isEmpty())
+        warnings.add ("warning: --solo of a disabled slot: " + disabled.joinIntoString (", ") +
+                      (anyHeard ? juce::String ("; it is not heard") : juce::String ("; no model is heard")));
+    return warnings;
 }
 
 juce::String ProcessorSettings::listParameters() const
@@ -154,10 +197,23 @@ juce::String ProcessorSettings::listParameters() const
             rows[c].add (cells[c]);
     };
 
+    // Parameter IDs count slots from 0, the editor and --solo from 1: each
+    // slot's rows are headed by its number and model.
+    std::map<int, juce::String> headings;
     add ({"id", "name", "min", "max", "default", "unit"});
     for (auto* p : processor.getParameters())
         if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p))
         {
+            const auto id = parameter->getParameterID();
+            if (id.startsWith ("slot") && id.endsWith ("_enabled"))
+            {
+                const auto k = id.substring (4).getIntValue();
+                if (k >= 0 && k < (int)processor.compressors.size())
+                    headings[rows[0].size()] = juce::String ("slot") + juce::String (k) +
+                                               juce::String (juce::CharPointer_UTF8 ("_* \xe2\x80\x94 slot ")) +
+                                               juce::String (k + 1) + ", " +
+                                               processor.compressors[(size_t)k]->getName();
+            }
             const auto& range = parameter->getNormalisableRange();
             add ({parameter->getParameterID(), parameter->getName (64), valueText (*parameter, range.start),
                   valueText (*parameter, range.end),
@@ -183,6 +239,8 @@ juce::String ProcessorSettings::listParameters() const
             if (c < 5)
                 line += "  ";
         }
+        if (const auto heading = headings.find (r); heading != headings.end())
+            text += heading->second + "\n";
         text += line.trimEnd() + "\n";
     }
     return text;

@@ -1,6 +1,7 @@
 #include "RenderJob.h"
 
 #include "OutputFile.h"
+#include "SoundFileWriter.h"
 
 #include <filesystem>
 
@@ -9,54 +10,9 @@ namespace kestrune
 
 namespace
 {
-constexpr double kMinSampleRate = 1000.0;
-constexpr double kMaxSampleRate = 1536000.0;
-
-std::optional<RenderOptions::Format> formatOfReader (const juce::AudioFormatReader& reader)
-{
-    const auto name = reader.getFormatName();
-    if (name.startsWith ("WAV"))
-        return RenderOptions::Format::wav;
-    if (name.startsWith ("AIFF"))
-        return RenderOptions::Format::aiff;
-    if (name.startsWith ("FLAC"))
-        return RenderOptions::Format::flac;
-    return std::nullopt;
-}
-
-std::unique_ptr<juce::AudioFormat> makeFormat (RenderOptions::Format format)
-{
-    switch (format)
-    {
-    case RenderOptions::Format::wav:
-        return std::make_unique<juce::WavAudioFormat>();
-    case RenderOptions::Format::aiff:
-        return std::make_unique<juce::AiffAudioFormat>();
-    case RenderOptions::Format::flac:
-        return std::make_unique<juce::FlacAudioFormat>();
-    }
-    return {};
-}
-
-// The bit depths each writer can produce: JUCE's WAV writer stores 32 bits as
-// float, AIFF and FLAC hold integers only.
-bool canHold (RenderOptions::Format format, RenderOptions::BitDepth depth)
-{
-    switch (format)
-    {
-    case RenderOptions::Format::wav:
-        return depth.isFloat ? depth.bits == 32 : (depth.bits == 8 || depth.bits == 16 || depth.bits == 24);
-    case RenderOptions::Format::aiff:
-        return !depth.isFloat && (depth.bits == 8 || depth.bits == 16 || depth.bits == 24);
-    case RenderOptions::Format::flac:
-        return !depth.isFloat && (depth.bits == 16 || depth.bits == 24);
-    }
-    return false;
-}
-
 juce::String describe (RenderOptions::Format format, RenderOptions::BitDepth depth, double rate, int channels)
 {
-    return RenderOptions::formatName (format).toUpperCase() + ", " + depth.describe() + ", " +
+    return SoundFileFormat::displayName (format) + ", " + (depth.lossy ? juce::String() : depth.describe() + ", ") +
            juce::String (juce::roundToInt (rate)) + " Hz, " + (channels == 1 ? "mono" : "stereo");
 }
 
@@ -69,96 +25,85 @@ bool sameFile (const juce::File& a, const juce::File& b)
 }
 } // namespace
 
-RenderJob::RenderJob (const RenderOptions& renderOptions, KestruneProcessor& processorToRun, RenderReport& reportTo,
+RenderJob::RenderJob (const RenderOptions& renderOptions, const juce::File& in, const juce::File& out,
                       const std::atomic<bool>& cancelFlag) :
     options (renderOptions),
-    processor (processorToRun), report (reportTo), cancelled (cancelFlag)
+    cancelled (cancelFlag), inputFile (in), outputFile (out)
 {
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
 }
 
 juce::Result RenderJob::check()
 {
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    inputFile = cwd.getChildFile (options.inputPath);
-    outputFile = cwd.getChildFile (options.outputPath);
-    const auto inPath = inputFile.getFullPathName();
-
-    if (inputFile.isDirectory())
-        return juce::Result::fail ("cannot read " + inPath + ": it is a folder");
-    if (!inputFile.existsAsFile())
-        return juce::Result::fail ("cannot read " + inPath + ": no such file");
-    if (!juce::FileInputStream (inputFile).openedOk())
-        return juce::Result::fail ("cannot read " + inPath + ": permission denied");
+    if (auto opened = reader.open (inputFile, options.allowNonfinite); opened.failed())
+        return opened;
 
     if (sameFile (inputFile, outputFile))
-        return juce::Result::fail ("the output would overwrite the input " + inPath);
+        return juce::Result::fail ("the output would overwrite the input " + inputFile.getFullPathName());
 
     if (auto result = OutputFile (outputFile).checkTarget (options.force); result.failed())
         return result;
 
-    // Recognised by content, so that a file's name does not decide what it is.
-    reader.reset (formats.createReaderFor (inputFile.createInputStream()));
-    if (reader == nullptr || !formatOfReader (*reader))
-        return juce::Result::fail (inPath + " is not a readable WAV, AIFF or FLAC file");
-
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        return juce::Result::fail (inPath + " has " + juce::String (reader->numChannels) +
-                                   " channels; only mono and stereo files can be rendered");
-
-    if (!(reader->sampleRate >= kMinSampleRate && reader->sampleRate <= kMaxSampleRate) ||
-        reader->lengthInSamples < 0 || reader->bitsPerSample < 1)
-        return juce::Result::fail (inPath + " is damaged (its header gives no usable sample rate or length)");
-
-    // WAV and AIFF readers fill what a cut-off file lacks with silence; their
-    // samples are stored plainly, so the size shows a file that broke off.
-    if (formatOfReader (*reader) != RenderOptions::Format::flac)
-    {
-        const auto dataBytes = reader->lengthInSamples * reader->numChannels * (reader->bitsPerSample / 8);
-        if (dataBytes > inputFile.getSize())
-            return juce::Result::fail (inPath + " is damaged: it breaks off before its last sample");
-    }
-
-    return chooseOutputFormat();
+    const auto chosen = chooseOutputFormat();
+    usageError = chosen.failed();
+    return chosen;
 }
 
 juce::Result RenderJob::chooseOutputFormat()
 {
-    const auto inputFormat = *formatOfReader (*reader);
-    outputFormat = options.format.value_or (RenderOptions::formatFromExtension (outputFile).value_or (inputFormat));
+    const auto inputFormat = reader.kind();
+    if (options.format)
+    {
+        outputFormat = *options.format;
+    }
+    else if (const auto fromName = SoundFileFormat::fromExtension (outputFile.getFileName()))
+    {
+        // A .wav name keeps a WAVEX input's header.
+        outputFormat = (*fromName == RenderOptions::Format::wav && inputFormat == RenderOptions::Format::wavex)
+                           ? inputFormat
+                           : *fromName;
+    }
+    else
+    {
+        return juce::Result::fail ("cannot tell which format to write " + outputFile.getFullPathName() +
+                                   " in: name it .wav, .w64, .rf64, .aiff, .flac, .ogg, .opus or .mp3, or give "
+                                   "--format");
+    }
+
+    const auto name = SoundFileFormat::optionName (outputFormat);
+    if (const auto problem = SoundFileFormat::rateProblem (outputFormat, juce::roundToInt (reader.sampleRate()));
+        problem.isNotEmpty())
+        return juce::Result::fail ("cannot write " + outputFile.getFullPathName() + ": " + problem);
 
     if (options.bitDepth)
     {
         outputDepth = *options.bitDepth;
-        if (!canHold (outputFormat, outputDepth))
-            return juce::Result::fail (
-                RenderOptions::formatName (outputFormat) + " cannot hold " + outputDepth.describe() + " samples (" +
-                (outputFormat == RenderOptions::Format::wav ? "16, 24 or 32f" : "16 or 24") + ")");
+        if (!SoundFileFormat::canHold (outputFormat, outputDepth))
+            return juce::Result::fail (name + " cannot hold " + outputDepth.describe() + " samples (" +
+                                       SoundFileFormat::depthsOf (outputFormat) + ")");
         return juce::Result::ok();
     }
 
     // Keep the input's depth; where the output format cannot hold it, take
-    // the nearest depth it can that loses nothing audible (24-bit for a float
-    // or 32-bit input, 16-bit for an 8-bit one).
-    const RenderOptions::BitDepth inputDepth{(int)reader->bitsPerSample, reader->usesFloatingPointData};
-    if (canHold (outputFormat, inputDepth))
+    // the nearest depth it can that loses nothing audible: 32-bit float for
+    // a 64-bit float input, 24-bit for a float or 32-bit input the format
+    // cannot store, 24-bit for a decoded lossy input.
+    const auto inputDepth = reader.depth();
+    if (SoundFileFormat::isLossy (outputFormat))
+        outputDepth = {0, false, true};
+    else if (SoundFileFormat::canHold (outputFormat, inputDepth))
         outputDepth = inputDepth;
-    else if (inputDepth.bits >= 32 && canHold (outputFormat, {32, true}))
-        outputDepth = {32, true};
-    else if (inputDepth.bits > 24 || inputDepth.isFloat)
-        outputDepth = {24, false};
+    else if (inputDepth.isFloat && SoundFileFormat::canHold (outputFormat, {32, true, false}))
+        outputDepth = {32, true, false};
     else
-        outputDepth = {16, false};
+        outputDepth = {24, false, false};
     return juce::Result::ok();
 }
 
-juce::Result RenderJob::run (RenderResult& result)
+juce::Result RenderJob::run (KestruneProcessor& processor, RenderResult& result, const Progress& progress)
 {
-    const auto numChannels = (int)reader->numChannels;
-    const auto sampleRate = reader->sampleRate;
-    const auto length = reader->lengthInSamples;
+    const auto numChannels = reader.numChannels();
+    const auto sampleRate = reader.sampleRate();
+    auto length = reader.numFrames();
     const auto blockSize = options.blockSize;
 
     const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -176,23 +121,11 @@ juce::Result RenderJob::run (RenderResult& result)
     OutputFile output (outputFile);
     if (auto opened = output.open(); opened.failed())
         return opened;
+    SoundFileWriter writer (output);
+    if (auto opened = writer.open (outputFormat, outputDepth, sampleRate, numChannels); opened.failed())
+        return opened;
 
-    const auto format = makeFormat (outputFormat);
-    const auto qualityOptions = format->getQualityOptions();
-    const auto quality = juce::jmax (0, qualityOptions.indexOf ("5 (Default)"));
-    auto* stream = output.releaseStream().release();
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (stream, sampleRate, (unsigned int)numChannels, outputDepth.bits, {}, quality));
-    if (writer == nullptr)
-    {
-        delete stream;
-        return juce::Result::fail ("cannot write " + RenderOptions::formatName (outputFormat) + " with " +
-                                   outputDepth.describe() + " samples");
-    }
-
-    result.inputDescription =
-        describe (*formatOfReader (*reader), {(int)reader->bitsPerSample, reader->usesFloatingPointData}, sampleRate,
-                  numChannels);
+    result.inputDescription = describe (reader.kind(), reader.depth(), sampleRate, numChannels);
     result.outputDescription = describe (outputFormat, outputDepth, sampleRate, numChannels);
     result.outputFile = outputFile;
     result.sampleRate = sampleRate;
@@ -207,26 +140,38 @@ juce::Result RenderJob::run (RenderResult& result)
     // are dropped, so the output lines up with the input and has its length.
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
-    const auto total = length + latency;
+    auto total = length + latency;
 
     for (std::int64_t pos = 0; pos < total; pos += blockSize)
     {
         if (cancelled.load())
             return juce::Result::fail ("interrupted; nothing was written");
 
-        const auto n = (int)std::min<std::int64_t> (blockSize, total - pos);
+        auto n = (int)std::min<std::int64_t> (blockSize, total - pos);
         const auto fromInput = (int)juce::jlimit<std::int64_t> (0, n, length - pos);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
-        block.clear();
+        // Zeroed through the write pointers: AudioBuffer::clear() skips a
+        // buffer it believes clear, and the block view below writes past it.
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), blockSize);
 
         if (fromInput > 0)
         {
-            if (!reader->read (&block, 0, fromInput, pos, true, true))
-                return juce::Result::fail ("cannot read " + inputFile.getFullPathName() + ": damaged at sample " +
-                                           juce::String (pos));
-            result.inputLevel.add (block, 0, fromInput);
+            int framesRead = 0;
+            if (auto read = reader.read (buffer, fromInput, framesRead); read.failed())
+                return read;
+            if (framesRead < fromInput)
+            {
+                // A file whose length was an estimate ended before it: the
+                // render is as long as what was decoded.
+                length = pos + framesRead;
+                total = length + latency;
+                n = (int)std::min<std::int64_t> (n, total - pos);
+                result.lengthInSamples = length;
+            }
+            result.inputLevel.add (buffer, 0, framesRead);
         }
 
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
         processor.processBlock (block, midi);
 
         for (size_t k = 0; k < result.largestGrDb.size(); ++k)
@@ -237,24 +182,21 @@ juce::Result RenderJob::run (RenderResult& result)
         if (skip < n)
         {
             result.outputLevel.add (block, skip, n - skip);
-            if (!writer->writeFromAudioSampleBuffer (block, skip, n - skip))
-                return juce::Result::fail ("cannot write " + outputFile.getFullPathName());
+            if (auto written = writer.write (block, skip, n - skip); written.failed())
+                return written;
         }
 
-        report.progress (pos + n, total);
+        if (progress)
+            progress (pos + n, total);
     }
 
     processor.releaseResources();
 
-    // The writer owns the stream; flushing writes the final header, and the
-    // stream's status shows whether every byte reached the disk.
-    writer->flush();
-    const auto status = stream->getStatus();
-    writer.reset();
-    if (status.failed())
-        return juce::Result::fail ("cannot write " + outputFile.getFullPathName() + ": " + status.getErrorMessage());
-
-    return output.commit();
+    if (auto finished = writer.finish (length); finished.failed())
+        return finished;
+    if (cancelled.load())
+        return juce::Result::fail ("interrupted; nothing was written");
+    return output.commit (options.force);
 }
 
 } // namespace kestrune

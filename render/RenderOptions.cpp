@@ -17,58 +17,43 @@ std::optional<int> parseInt (const juce::String& text)
 }
 } // namespace
 
-juce::String RenderOptions::BitDepth::describe() const
-{
-    return isFloat ? juce::String (bits) + "-bit float" : juce::String (bits) + "-bit";
-}
-
-juce::String RenderOptions::formatName (Format format)
-{
-    switch (format)
-    {
-    case Format::wav:
-        return "wav";
-    case Format::aiff:
-        return "aiff";
-    case Format::flac:
-        return "flac";
-    }
-    return {};
-}
-
-std::optional<RenderOptions::Format> RenderOptions::formatFromExtension (const juce::File& file)
-{
-    const auto ext = file.getFileExtension().toLowerCase();
-    if (ext == ".wav")
-        return Format::wav;
-    if (ext == ".aif" || ext == ".aiff" || ext == ".aifc")
-        return Format::aiff;
-    if (ext == ".flac")
-        return Format::flac;
-    return std::nullopt;
-}
-
 juce::String RenderOptions::usage()
 {
     return "usage: kestrune-render IN OUT [options]\n"
+           "       kestrune-render IN... -o DIR [--jobs N] [options]\n"
            "       kestrune-render --list-params\n"
            "       kestrune-render [--state FILE] [--set ID=VALUE ...] --save-state FILE\n"
            "\n"
-           "Runs kestrune over a WAV, AIFF or FLAC file (mono or stereo) and writes the\n"
-           "result time-aligned with the input and of the same length.\n"
+           "Runs kestrune over audio files (mono or stereo) and writes each result\n"
+           "time-aligned with its input and of the same length. Reads and writes WAV,\n"
+           "WAVEX, W64, RF64, AIFF, FLAC, Ogg Vorbis, Ogg Opus and MP3.\n"
            "\n"
-           "  --set ID=VALUE     set a parameter in its own units (repeatable), e.g.\n"
-           "                     mix=0.5  slot3_trim=-6  slot2_enabled=off\n"
+           "  --set ID=VALUE     set a parameter (repeatable), as the editor and\n"
+           "                     --list-params write it, e.g. mix=50%  slot3_trim=-6dB\n"
+           "                     pre_hpf=2kHz  attack_mult=x2  slot2_enabled=off\n"
            "  --solo N           solo slot N, 1 to 7 (repeatable)\n"
            "  --state FILE       load a state saved by the app's \"Save current state\"\n"
            "                     (applied before --set)\n"
            "  --save-state FILE  write the resulting state\n"
-           "  --format FMT       wav, aiff or flac (default: OUT's extension, else IN's format)\n"
-           "  --bits N           16, 24 or 32f (default: IN's bit depth)\n"
+           "  --format FMT       " +
+           SoundFileFormat::allOptionNames() +
+           "\n"
+           "                     (default: OUT's extension, which must name one of them)\n"
+           "  --bits N           16, 24, 32 or 32f (default: IN's bit depth where OUT's\n"
+           "                     format holds it)\n"
            "  --block N          processing block size in samples (default 512)\n"
+           "  --allow-nonfinite  render input holding NaN or infinite samples instead of\n"
+           "                     refusing it (the processor silences them)\n"
+           "  -o, --out-dir DIR  render every IN into DIR under its own name\n"
+           "  --jobs N           files rendered at once in a batch (default: one per core)\n"
            "  --force            replace an existing OUT or state file\n"
            "  --list-params      print every parameter with its range, default and unit\n"
-           "  --help             print this text\n";
+           "  --version          print the version and build\n"
+           "  --help             print this text\n"
+           "\n"
+           "Exit status: 0 when everything was written, 1 when a file could not be\n"
+           "read, processed or written (in a batch: any file), 2 for a command line\n"
+           "it does not take.\n";
 }
 
 juce::Result RenderOptions::parse (const juce::StringArray& args, RenderOptions& options)
@@ -118,6 +103,36 @@ juce::Result RenderOptions::parse (const juce::StringArray& args, RenderOptions&
                 return takesNoValue();
             options.listParams = true;
         }
+        else if (arg == "--version")
+        {
+            if (hasInlineValue)
+                return takesNoValue();
+            options.showVersion = true;
+        }
+        else if (arg == "--allow-nonfinite")
+        {
+            if (hasInlineValue)
+                return takesNoValue();
+            options.allowNonfinite = true;
+        }
+        else if (arg == "-o" || arg == "--out-dir")
+        {
+            if (!takeValue (value))
+                return needsValue();
+            if (value.isEmpty())
+                return juce::Result::fail ("option " + arg + " needs a folder name");
+            options.outDir = value;
+        }
+        else if (arg == "--jobs")
+        {
+            if (!takeValue (value))
+                return needsValue();
+            const auto jobs = parseInt (value);
+            if (!jobs || *jobs < 1 || *jobs > kMaxJobs)
+                return juce::Result::fail ("--jobs takes a number from 1 to " + juce::String (kMaxJobs) + ", not '" +
+                                           value + "'");
+            options.jobs = *jobs;
+        }
         else if (arg == "--force")
         {
             if (hasInlineValue)
@@ -154,26 +169,21 @@ juce::Result RenderOptions::parse (const juce::StringArray& args, RenderOptions&
         {
             if (!takeValue (value))
                 return needsValue();
-            const auto name = value.toLowerCase();
-            if (name == "wav")
-                options.format = Format::wav;
-            else if (name == "aiff" || name == "aif")
-                options.format = Format::aiff;
-            else if (name == "flac")
-                options.format = Format::flac;
-            else
-                return juce::Result::fail ("--format takes wav, aiff or flac, not '" + value + "'");
+            options.format = SoundFileFormat::fromOptionName (value);
+            if (!options.format)
+                return juce::Result::fail ("--format takes " + SoundFileFormat::allOptionNames() + ", not '" + value +
+                                           "'");
         }
         else if (arg == "--bits")
         {
             if (!takeValue (value))
                 return needsValue();
-            if (value == "16" || value == "24")
-                options.bitDepth = BitDepth{value.getIntValue(), false};
+            if (value == "16" || value == "24" || value == "32")
+                options.bitDepth = BitDepth{value.getIntValue(), false, false};
             else if (value == "32f")
-                options.bitDepth = BitDepth{32, true};
+                options.bitDepth = BitDepth{32, true, false};
             else
-                return juce::Result::fail ("--bits takes 16, 24 or 32f, not '" + value + "'");
+                return juce::Result::fail ("--bits takes 16, 24, 32 or 32f, not '" + value + "'");
         }
         else if (arg == "--block")
         {
@@ -195,13 +205,28 @@ juce::Result RenderOptions::parse (const juce::StringArray& args, RenderOptions&
         }
     }
 
-    if (options.showHelp)
+    if (options.showHelp || options.showVersion)
         return juce::Result::ok();
 
-    if (positional.size() == 2)
+    if (options.outDir.isNotEmpty())
     {
-        options.inputPath = positional[0];
+        if (positional.isEmpty())
+            return juce::Result::fail ("-o DIR needs at least one input file (see --help)");
+        for (const auto& path : positional)
+            options.inputPaths.push_back (path);
+    }
+    else if (options.jobs > 0)
+    {
+        return juce::Result::fail ("--jobs is for a batch rendered into a folder with -o DIR (see --help)");
+    }
+    else if (positional.size() == 2)
+    {
+        options.inputPaths.push_back (positional[0]);
         options.outputPath = positional[1];
+    }
+    else if (positional.size() > 2)
+    {
+        return juce::Result::fail ("several input files need -o DIR, the folder to render them into (see --help)");
     }
     else if (!positional.isEmpty() || (!options.listParams && options.saveStatePath.isEmpty()))
     {

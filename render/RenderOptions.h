@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SoundFileFormat.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -13,23 +15,8 @@ namespace kestrune
 class RenderOptions
 {
 public:
-    enum class Format
-    {
-        wav,
-        aiff,
-        flac
-    };
-
-    // A bit depth as the output formats know it: 8, 16 or 24-bit integers, or
-    // 32-bit floating point.
-    struct BitDepth
-    {
-        int bits = 24;
-        bool isFloat = false;
-
-        bool operator== (const BitDepth& other) const { return bits == other.bits && isFloat == other.isFloat; }
-        juce::String describe() const;
-    };
+    using Format = SoundFileFormat::Kind;
+    using BitDepth = SoundFileFormat::Depth;
 
     struct Setting
     {
@@ -41,15 +28,16 @@ public:
     static juce::Result parse (const juce::StringArray& args, RenderOptions& options);
 
     static juce::String usage();
-    static juce::String formatName (Format format);
-    static std::optional<Format> formatFromExtension (const juce::File& file);
 
-    // True when a render of IN to OUT is asked for, as opposed to only
-    // listing the parameters or converting a state.
-    bool rendersAudio() const { return inputPath.isNotEmpty(); }
+    // True when a render of IN to OUT (or of many INs into a folder) is asked
+    // for, as opposed to only listing the parameters or converting a state.
+    bool rendersAudio() const { return !inputPaths.empty(); }
+    bool isBatch() const { return outDir.isNotEmpty(); }
 
-    juce::String inputPath;
-    juce::String outputPath;
+    std::vector<juce::String> inputPaths;
+    juce::String outputPath; // a single render's OUT
+    juce::String outDir;     // a batch's folder
+    int jobs = 0;            // workers of a batch; 0 for one per core
     std::optional<Format> format;
     std::optional<BitDepth> bitDepth;
     int blockSize = 512;
@@ -60,8 +48,11 @@ public:
     bool listParams = false;
     bool force = false;
     bool showHelp = false;
+    bool showVersion = false;
+    bool allowNonfinite = false;
 
     static constexpr int kMaxBlockSize = 65536;
+    static constexpr int kMaxJobs = 256;
 };
 
 } // namespace kestrune

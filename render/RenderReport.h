@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 namespace kestrune
 {
@@ -24,24 +25,35 @@ struct RenderResult
     SignalStats outputLevel;
     std::array<float, 7> largestGrDb{};
     std::array<juce::String, 7> slotNames;
+    juce::StringArray settings; // every setting that differs from its default
+    juce::StringArray notes;    // values snapped to their step, soloed slots that are off
 };
 
-// The progress bar on standard error (drawn only when it is a terminal) and
-// the summary on standard output.
+// The progress bar on the console (drawn only when it is a terminal) and the
+// summary on standard output.
 class RenderReport
 {
 public:
-    RenderReport();
+    explicit RenderReport (std::FILE* console);
 
     // Redraws the bar when the shown percentage changes.
     void progress (std::int64_t done, std::int64_t total);
+    // A batch's bar: the files finished and the time left, from the frames
+    // rendered so far against the elapsed time.
+    void batchProgress (std::int64_t done, std::int64_t total, int filesDone, int files, double elapsedSeconds);
     void finishProgress();
 
     static juce::String summary (const RenderResult& result);
+    // One line for a file of a batch.
+    static juce::String batchLine (const RenderResult& result);
 
 private:
+    void draw (int permille, const juce::String& after);
+
+    std::FILE* console;
     bool drawsProgress = false;
     int shownPermille = -1;
+    int shownFiles = -1;
 };
 
 } // namespace kestrune

@@ -21,6 +21,8 @@ packages=(
   libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev
   libxinerama-dev libxrandr-dev libxrender-dev libgl-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+  # the renderer's audio files
+  libsndfile1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
   # real hosts and servers used by the tests
