@@ -4,6 +4,7 @@
 #include "editor/Typography.h"
 
 #include <cmath>
+#include <utility>
 
 namespace kestrune::ui
 {
@@ -126,6 +127,46 @@ void drawChip (juce::Graphics& g, juce::Rectangle<float> area, const juce::Strin
 
     if (kind == Chip::struck)
         g.fillRect (x - 1.0f, std::round (cy), w + 2.0f, 1.0f);
+}
+
+namespace
+{
+
+// One axis of a snapped rectangle, in device pixels: [start, end) with both
+// ends whole; a span under one pixel becomes the pixel its centre falls in.
+std::pair<float, float> snapSpan (float start, float end)
+{
+    const auto a = std::floor (start + 0.5f);
+    const auto b = std::floor (end + 0.5f);
+    if (b > a)
+        return {a, b};
+    const auto centre = std::floor ((start + end) * 0.5f);
+    return {centre, centre + 1.0f};
+}
+
+} // namespace
+
+void fillHairline (juce::Graphics& g, const juce::Component& c, juce::Rectangle<float> area)
+{
+    // With s device pixels per local unit (the context's whole scale) and u
+    // top-level units per local unit, the peer adds k = s / u, so a local x
+    // lands on device x' = (o.x + x u) k = o.x s / u + x s, o being the local
+    // origin in the top-level component.
+    const auto* top = c.getTopLevelComponent();
+    const auto origin = top->getLocalPoint (&c, juce::Point<float>());
+    const auto unit = top->getLocalPoint (&c, juce::Point<float> (1.0f, 1.0f)) - origin;
+    const auto s = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (unit.x <= 0.0f || unit.y <= 0.0f || s <= 0.0f)
+    {
+        g.fillRect (area);
+        return;
+    }
+    const auto ox = origin.x * s / unit.x;
+    const auto oy = origin.y * s / unit.y;
+    const auto [x0, x1] = snapSpan (ox + area.getX() * s, ox + area.getRight() * s);
+    const auto [y0, y1] = snapSpan (oy + area.getY() * s, oy + area.getBottom() * s);
+    g.fillRect (
+        juce::Rectangle<float>::leftTopRightBottom ((x0 - ox) / s, (y0 - oy) / s, (x1 - ox) / s, (y1 - oy) / s));
 }
 
 } // namespace kestrune::ui

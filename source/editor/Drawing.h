@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace kestrune::ui
 {
@@ -34,5 +35,11 @@ void drawLabel (juce::Graphics& g, const juce::String& text, juce::Rectangle<int
 juce::String fmtDb (float db);
 
 void drawChip (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& text, Chip kind);
+
+// Fills `area` (in the local units of `c`, painted through `g`) with every
+// edge moved to the nearest device pixel, so a hairline covers whole pixels
+// instead of two half-covered ones. A thin side never collapses: it keeps at
+// least one device pixel, centred where the line was.
+void fillHairline (juce::Graphics& g, const juce::Component& c, juce::Rectangle<float> area);
 
 } // namespace kestrune::ui
