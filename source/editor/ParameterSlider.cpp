@@ -146,6 +146,13 @@ void ParameterSlider::mouseUp (const juce::MouseEvent& e)
         hideBubble();
 }
 
+void ParameterSlider::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    // Two quick right-clicks open the text field twice; they reset nothing.
+    if (!typingGesture && !e.mods.isPopupMenu() && !e.mods.isCtrlDown())
+        juce::Slider::mouseDoubleClick (e);
+}
+
 double ParameterSlider::snapValue (double attemptedValue, juce::Slider::DragMode)
 {
     // A press that has not moved yet keeps the value exactly as it was (the

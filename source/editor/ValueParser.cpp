@@ -44,7 +44,8 @@ std::optional<double> ValueParser::parse (const juce::String& typed, const juce:
 
     if (unit == Unit::frequency && text == "off")
         return lo < 100.0 ? lo : hi;
-    if (unit == Unit::multiplier && text.startsWith ("x"))
+    const auto timesFirst = unit == Unit::multiplier && text.startsWith ("x");
+    if (timesFirst)
         text = text.substring (1);
 
     juce::String rest;
@@ -71,7 +72,7 @@ std::optional<double> ValueParser::parse (const juce::String& typed, const juce:
             return std::nullopt;
         break;
     case Unit::multiplier:
-        if (rest.isNotEmpty() && rest != "x")
+        if (rest.isNotEmpty() && (rest != "x" || timesFirst))
             return std::nullopt;
         break;
     }
