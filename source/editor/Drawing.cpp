@@ -3,6 +3,7 @@
 #include "editor/Palette.h"
 #include "editor/Typography.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -132,16 +133,14 @@ void drawChip (juce::Graphics& g, juce::Rectangle<float> area, const juce::Strin
 namespace
 {
 
-// One axis of a snapped rectangle, in device pixels: [start, end) with both
-// ends whole; a span under one pixel becomes the pixel its centre falls in.
+// One axis of a snapped rectangle, in device pixels: n = round (length)
+// whole pixels (at least one) centred where the span was, so that lines of
+// one width stay one width wherever they fall on the pixel grid.
 std::pair<float, float> snapSpan (float start, float end)
 {
-    const auto a = std::floor (start + 0.5f);
-    const auto b = std::floor (end + 0.5f);
-    if (b > a)
-        return {a, b};
-    const auto centre = std::floor ((start + end) * 0.5f);
-    return {centre, centre + 1.0f};
+    const auto n = std::max (1.0f, std::round (end - start));
+    const auto a = std::floor ((start + end - n) * 0.5f + 0.5f);
+    return {a, a + n};
 }
 
 } // namespace

@@ -36,10 +36,10 @@ juce::String fmtDb (float db);
 
 void drawChip (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& text, Chip kind);
 
-// Fills `area` (in the local units of `c`, painted through `g`) with every
-// edge moved to the nearest device pixel, so a hairline covers whole pixels
-// instead of two half-covered ones. A thin side never collapses: it keeps at
-// least one device pixel, centred where the line was.
+// Fills `area` (in the local units of `c`, painted through `g`) snapped to
+// device pixels: each side becomes a whole number of pixels (at least one)
+// centred where it was, so a hairline covers whole pixels instead of two
+// half-covered ones, and is one device pixel wide at scale 1.
 void fillHairline (juce::Graphics& g, const juce::Component& c, juce::Rectangle<float> area);
 
 } // namespace kestrune::ui

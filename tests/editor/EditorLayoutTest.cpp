@@ -100,6 +100,23 @@ TEST_F (EditorFixture, RulesAndHairlinesAtEveryScale)
             }
             EXPECT_EQ (full, std::max (1, (int)std::round (s))) << "hairline " << x;
         }
+        // The fader spines (blend of strip 0 at x 130, PRE at 46.5 ... 47.5,
+        // OUT at 873.5 ... 874.5, in design units) likewise: whole columns in
+        // the spine's ink, round (s) of them, nothing half-inked beside.
+        for (const auto spine : {130.0f, 47.0f, 874.0f})
+        {
+            int full = 0;
+            const auto row = (int)(260.0f * s); // clear of ticks and thumbs
+            for (int px = (int)std::floor ((spine - 0.5f) * s) - 2; px <= (int)std::ceil ((spine + 0.5f) * s) + 2; ++px)
+            {
+                if (test::near (image.getPixelAt (px, row), p.text, 1))
+                    ++full;
+                else
+                    EXPECT_PIXEL (image, px, row, p.bg) << "beside the spine at " << spine;
+            }
+            EXPECT_EQ (full, std::max (1, (int)std::round (s))) << "spine at " << spine;
+        }
+
         // The hairlines stop at the rules.
         EXPECT_PIXEL (image, (int)std::floor (185.0f * s), (int)std::floor (48.0f * s), p.bg);
     }
