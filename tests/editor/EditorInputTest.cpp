@@ -467,8 +467,15 @@ TEST_F (EditorOnScreen, BubbleShowsTheValueWhileHoveringAndDragging)
     DesktopInput::dragPointer (from, from + juce::Point<int> (0, 111));
     EXPECT_EQ (blend.getBubble().getText(), "50%");
     // The bubble is drawn in the palette, above the thumb.
-    const auto image = DesktopSession::grabWindow (*editor);
     const auto b = editor->getLocalArea (blend.getBubble().getParentComponent(), blend.getBubble().getBounds());
+    juce::Image image;
+    DesktopSession::pumpUntil (
+        [&]
+        {
+            image = DesktopSession::grabWindow (*editor);
+            return test::near (image.getPixelAt (b.getX(), b.getCentreY()), p.text);
+        },
+        3000);
     EXPECT_LT ((float)b.getBottom(),
                editor->getLocalPoint (&blend, juce::Point<float> (0.0f, blend.getPositionOfValue (0.5))).y);
     EXPECT_PIXEL (image, b.getX(), b.getCentreY(), p.text);
@@ -495,6 +502,12 @@ TEST_F (EditorOnScreen, TooltipsNameEachControlAndItsParameter)
         {&root().globalRow->items[0].slider, "PRE HPF knob: Pre HPF"},
         {&root().globalRow->items[7].slider, "DEHARSH knob: DeHarsh"},
     };
+    // The framework shows tips only while its application is the active one,
+    // as after any click into its window: here on the empty header.
+    DesktopInput::movePointer (onScreen (root(), {400.0f, 20.0f}));
+    DesktopInput::click();
+    ASSERT_TRUE (DesktopSession::pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 3000));
+
     auto& tips = editor->getTooltipWindow();
     for (const auto& c : cases)
     {
