@@ -25,6 +25,7 @@ packages=(
   libsndfile1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  libxtst-dev
   # real hosts and servers used by the tests
   xvfb xauth x11-utils xdotool xsettingsd jackd2 jack-capture lilv-utils
   # installing and packaging: CPack's Debian tools (it finds the binaries for

@@ -47,10 +47,12 @@ AboutDialog::AboutDialog (KestruneProcessor&)
         addAndMakeVisible (child);
 
     setSize (380, 300);
+    juce::Desktop::getInstance().addDarkModeSettingListener (this);
 }
 
 AboutDialog::~AboutDialog()
 {
+    juce::Desktop::getInstance().removeDarkModeSettingListener (this);
     setLookAndFeel (nullptr);
 }
 
@@ -137,6 +139,15 @@ void AboutDialog::paint (juce::Graphics& g)
     g.fillRect (20, 204, width - 40, 1);
 
     ui::drawTextAt (g, kCreditText, smallFont, 20.0f, 276.0f, palette.text3, 0.0f);
+}
+
+void AboutDialog::darkModeSettingChanged()
+{
+    const auto& palette = ui::currentPalette();
+    statusLabel.setColour (juce::Label::textColourId, palette.text3);
+    if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
+        window->setBackgroundColour (palette.bg);
+    repaint();
 }
 
 void AboutDialog::resized()

@@ -13,7 +13,7 @@ class KestruneProcessor;
 /** The About window's content: the product name, its version and build, the
     update check with its outcome, and four link buttons to the maker's pages.
     Each opening makes a new dialog, owned and deleted by its window. */
-class AboutDialog : public juce::Component
+class AboutDialog : public juce::Component, private juce::DarkModeSettingListener
 {
 public:
     /** Build-time addresses of the link buttons (see README.md). */
@@ -38,6 +38,10 @@ public:
     void resized() override;
 
 private:
+    // Colours handed to the status line and the window when they were made
+    // are taken again from the new palette, then everything repaints.
+    void darkModeSettingChanged() override;
+
     void showResult (const UpdateChecker::Result& result);
 
     KestruneLNF lnf;

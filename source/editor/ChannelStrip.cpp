@@ -30,6 +30,8 @@ ChannelStrip::ChannelStrip (KestruneProcessor& p, int slotIndex) : processor (p)
     blendSlider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
     blendSlider.setDoubleClickReturnValue (true, 1.0);
     blendSlider.onValueChange = [this] { repaint(); };
+    blendSlider.unit = ValueParser::Unit::percent;
+    blendSlider.formatValue = [] (double v) { return juce::String (juce::roundToInt (v * 100.0)) + "%"; };
     blendAttachment =
         std::make_unique<juce::SliderParameterAttachment> (slotParameter (processor, slot, "blend"), blendSlider);
 
@@ -39,10 +41,18 @@ ChannelStrip::ChannelStrip (KestruneProcessor& p, int slotIndex) : processor (p)
     trimSlider.setMouseDragSensitivity (160);
     trimSlider.setDoubleClickReturnValue (true, 0.0);
     trimSlider.onValueChange = [this] { repaint(); };
+    trimSlider.unit = ValueParser::Unit::decibel;
+    trimSlider.formatValue = [] (double v) { return ui::fmtDb ((float)v) + " dB"; };
     trimAttachment =
         std::make_unique<juce::SliderParameterAttachment> (slotParameter (processor, slot, "trim"), trimSlider);
     enableAttachment =
         std::make_unique<juce::ButtonParameterAttachment> (slotParameter (processor, slot, "enabled"), enableButton);
+
+    const auto name = [&] (const char* suffix) { return slotParameter (processor, slot, suffix).getName (64); };
+    blendSlider.setTooltip ("Blend fader: " + name ("blend"));
+    trimSlider.setTooltip ("Trim knob: " + name ("trim"));
+    enableButton.setTooltip ("On: " + name ("enabled"));
+    soloButton.setTooltip ("Solo: hear slot " + juce::String (slot + 1) + " alone");
 
     soloButton.getProperties().set ("solo", true);
     soloButton.setToggleState (processor.solo[(size_t)slot].load(), juce::dontSendNotification);
@@ -98,7 +108,6 @@ void ChannelStrip::timerCallback()
     const auto* model = processor.compressors[(size_t)slot].get();
     const auto target = active && model != nullptr ? model->meterGrDb.load (std::memory_order_relaxed) : 0.0f;
 
-    const auto oldMeter = meterLevel;
     const auto oldReadout = readoutLevel;
     meterLevel += (target - meterLevel) * 0.35f;
     readoutLevel = readoutLevel < target ? target : readoutLevel + (target - readoutLevel) * 0.06f;
@@ -107,10 +116,21 @@ void ChannelStrip::timerCallback()
     if (readoutLevel < 0.05f)
         readoutLevel = 0.0f;
 
-    if (std::abs (meterLevel - oldMeter) > 0.01f)
+    // Against what the screen shows, not the last tick: a drift too slow to
+    // move between two ticks still reaches the next pixel.
+    if (active && barExtent (meterLevel) != paintedBar)
         repaint (meterArea);
     if (juce::roundToInt (oldReadout * 10.0f) != juce::roundToInt (readoutLevel * 10.0f))
         repaint (readoutArea);
+}
+
+int ChannelStrip::barExtent (float level) const
+{
+    const auto f = juce::jlimit (0.0f, 1.0f, level / kMeterFullScaleDb);
+    if (!(f > 0.005f))
+        return -1;
+    const auto scale = juce::Component::getApproximateScaleFactorForComponent (this);
+    return juce::roundToInt ((float)meterArea.getHeight() * f * scale * 16.0f);
 }
 
 void ChannelStrip::resized()
@@ -191,10 +211,17 @@ void ChannelStrip::paint (juce::Graphics& g)
                         32.0f + (font.getAscent() - font.getDescent()) * 0.5f, active ? p.text : p.text3, 0.0f);
     }
 
+    if (active && g.clipRegionIntersects (meterArea))
+    {
+        paintedMeterLevel = meterLevel;
+        paintedBar = barExtent (meterLevel);
+    }
     if (active)
     {
         g.setColour (p.hairline);
-        g.fillRect (meterArea.getX() + 1, meterArea.getY(), 1, meterArea.getHeight());
+        ui::fillHairline (
+            g, *this,
+            juce::Rectangle<int> (meterArea.getX() + 1, meterArea.getY(), 1, meterArea.getHeight()).toFloat());
         const auto f = juce::jlimit (0.0f, 1.0f, meterLevel / kMeterFullScaleDb);
         if (f > 0.005f)
         {
@@ -218,7 +245,7 @@ void ChannelStrip::paint (juce::Graphics& g)
                    !active);
     ui::drawLabel (g, "BLEND", {0, h - 87, w, 11});
     g.setColour (p.hairline);
-    g.fillRect (10, h - 72, w - 20, 1);
+    ui::fillHairline (g, *this, juce::Rectangle<int> (10, h - 72, w - 20, 1).toFloat());
     ui::drawValue (g, ui::fmtDb ((float)trimSlider.getValue()) + " dB", {0, h - 31, w, 14}, !active);
     ui::drawLabel (g, "TRIM", {0, h - 16, w, 11});
 }

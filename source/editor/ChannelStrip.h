@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/KestruneProcessor.h"
+#include "editor/ParameterSlider.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,6 +26,8 @@ public:
     bool isActive() const noexcept { return active; }
     float getMeterLevel() const noexcept { return meterLevel; }
     float getReadoutLevel() const noexcept { return readoutLevel; }
+    // The meter level the bar on screen was last painted with.
+    float getPaintedMeterLevel() const noexcept { return paintedMeterLevel; }
     juce::Rectangle<int> getMeterArea() const noexcept { return meterArea; }
     juce::Rectangle<int> getReadoutArea() const noexcept { return readoutArea; }
     juce::Rectangle<int> getFaderArea() const noexcept { return faderArea; }
@@ -41,18 +44,23 @@ private:
     // Switched on, and not silenced by another slot's solo.
     bool isAudible() const;
     void rebuildContours();
+    // The length of the bar for `level` in sixteenths of a device pixel, or
+    // -1 when no bar is drawn: equal values paint the same pixels.
+    int barExtent (float level) const;
 
     KestruneProcessor& processor;
     const int slot;
     bool active = false;
     float meterLevel = 0.0f;
     float readoutLevel = 0.0f;
+    float paintedMeterLevel = 0.0f;
+    int paintedBar = -1;
 
 public:
     juce::ToggleButton enableButton{"On"};
     juce::ToggleButton soloButton{"Solo"};
-    juce::Slider blendSlider;
-    juce::Slider trimSlider;
+    ParameterSlider blendSlider;
+    ParameterSlider trimSlider;
 
 private:
     juce::Rectangle<int> faderArea;

@@ -3,7 +3,9 @@
 #include "editor/Palette.h"
 #include "editor/Typography.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kestrune::ui
 {
@@ -126,6 +128,44 @@ void drawChip (juce::Graphics& g, juce::Rectangle<float> area, const juce::Strin
 
     if (kind == Chip::struck)
         g.fillRect (x - 1.0f, std::round (cy), w + 2.0f, 1.0f);
+}
+
+namespace
+{
+
+// One axis of a snapped rectangle, in device pixels: n = round (length)
+// whole pixels (at least one) centred where the span was, so that lines of
+// one width stay one width wherever they fall on the pixel grid.
+std::pair<float, float> snapSpan (float start, float end)
+{
+    const auto n = std::max (1.0f, std::round (end - start));
+    const auto a = std::floor ((start + end - n) * 0.5f + 0.5f);
+    return {a, a + n};
+}
+
+} // namespace
+
+void fillHairline (juce::Graphics& g, const juce::Component& c, juce::Rectangle<float> area)
+{
+    // With s device pixels per local unit (the context's whole scale) and u
+    // top-level units per local unit, the peer adds k = s / u, so a local x
+    // lands on device x' = (o.x + x u) k = o.x s / u + x s, o being the local
+    // origin in the top-level component.
+    const auto* top = c.getTopLevelComponent();
+    const auto origin = top->getLocalPoint (&c, juce::Point<float>());
+    const auto unit = top->getLocalPoint (&c, juce::Point<float> (1.0f, 1.0f)) - origin;
+    const auto s = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (unit.x <= 0.0f || unit.y <= 0.0f || s <= 0.0f)
+    {
+        g.fillRect (area);
+        return;
+    }
+    const auto ox = origin.x * s / unit.x;
+    const auto oy = origin.y * s / unit.y;
+    const auto [x0, x1] = snapSpan (ox + area.getX() * s, ox + area.getRight() * s);
+    const auto [y0, y1] = snapSpan (oy + area.getY() * s, oy + area.getBottom() * s);
+    g.fillRect (
+        juce::Rectangle<float>::leftTopRightBottom ((x0 - ox) / s, (y0 - oy) / s, (x1 - ox) / s, (y1 - oy) / s));
 }
 
 } // namespace kestrune::ui

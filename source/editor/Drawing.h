@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace kestrune::ui
 {
@@ -34,5 +35,11 @@ void drawLabel (juce::Graphics& g, const juce::String& text, juce::Rectangle<int
 juce::String fmtDb (float db);
 
 void drawChip (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& text, Chip kind);
+
+// Fills `area` (in the local units of `c`, painted through `g`) snapped to
+// device pixels: each side becomes a whole number of pixels (at least one)
+// centred where it was, so a hairline covers whole pixels instead of two
+// half-covered ones, and is one device pixel wide at scale 1.
+void fillHairline (juce::Graphics& g, const juce::Component& c, juce::Rectangle<float> area);
 
 } // namespace kestrune::ui

@@ -47,8 +47,14 @@ GlobalRow::GlobalRow (KestruneProcessor& p) : processor (p)
         item.slider.setRotaryParameters (kArcStart, 2.75f * kPi, true);
         item.slider.setMouseDragSensitivity (160);
         item.slider.onValueChange = [this] { repaint(); };
+        item.slider.unit = item.kind == ValueKind::frequency    ? ValueParser::Unit::frequency
+                           : item.kind == ValueKind::multiplier ? ValueParser::Unit::multiplier
+                                                                : ValueParser::Unit::percent;
+        item.slider.formatValue = [&slider = item.slider, kind = item.kind] (double v)
+        { return valueText (kind, v, slider.getMinimum(), slider.getMaximum()); };
         if (auto* parameter = processor.apvts.getParameter (kItemSpecs[i].parameterID))
         {
+            item.slider.setTooltip (item.label + " knob: " + parameter->getName (64));
             item.slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()));
             item.attachment = std::make_unique<juce::SliderParameterAttachment> (*parameter, item.slider);
         }
@@ -126,7 +132,7 @@ void GlobalRow::paint (juce::Graphics& g)
         if (i > 0)
         {
             g.setColour (p.hairline);
-            g.fillRect (x0, 0, 1, h);
+            ui::fillHairline (g, *this, juce::Rectangle<int> (x0, 0, 1, h).toFloat());
         }
         const auto& item = items[(size_t)i];
         const auto range = item.slider.getRange();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/KestruneProcessor.h"
+#include "editor/ParameterSlider.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,7 +26,7 @@ public:
 
     struct Item
     {
-        juce::Slider slider;
+        ParameterSlider slider;
         juce::String label;
         ValueKind kind = ValueKind::percent;
         std::unique_ptr<juce::SliderParameterAttachment> attachment;

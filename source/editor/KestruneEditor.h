@@ -23,6 +23,7 @@ public:
     void darkModeSettingChanged() override;
 
     RootPanel& getRootPanel() noexcept { return root; }
+    juce::TooltipWindow& getTooltipWindow() noexcept { return tooltips; }
 
     // What the header's credit does: opens the About dialog.
     void showAbout();
@@ -31,6 +32,8 @@ private:
     KestruneLNF lnf;
     KestruneProcessor& processorRef;
     RootPanel root;
+    // Names each control and its parameter when the pointer rests on it.
+    juce::TooltipWindow tooltips{this, 800};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestruneEditor)
 };

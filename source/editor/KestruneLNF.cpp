@@ -73,13 +73,17 @@ void KestruneLNF::drawLinearSlider (juce::Graphics& g, int x, int y, int width, 
     const auto dim = flag (slider, "dim");
     const auto ticks = (int)slider.getProperties().getWithDefault ("ticks", 5);
 
+    // The framework hands over the slider's bounds already inset by the thumb
+    // radius at both ends: they are the thumb's travel, and the track is
+    // exactly that, so the thumb of a value at either end sits centred on
+    // the end of the track.
     const auto cx = std::round ((float)x + (float)width * 0.5f);
-    const auto top = (float)y + 6.0f;
-    const auto bottom = (float)(y + height) - 6.0f;
+    const auto top = (float)y;
+    const auto bottom = (float)(y + height);
     const auto length = bottom - top;
 
     g.setColour (dim ? p.line : p.text);
-    g.fillRect (cx - 0.5f, top, 1.0f, length);
+    ui::fillHairline (g, slider, {cx - 0.5f, top, 1.0f, length});
 
     // One tick alone would divide the spacing by zero: it sits at the top.
     g.setColour (p.line);
@@ -87,7 +91,7 @@ void KestruneLNF::drawLinearSlider (juce::Graphics& g, int x, int y, int width, 
     {
         const auto ty = std::round ((ticks > 1 ? (float)i * length / (float)(ticks - 1) : 0.0f) + top) - 0.5f;
         const auto halfWidth = rail && i == ticks / 2 ? 10.0f : 6.0f;
-        g.fillRect (cx - halfWidth, ty, 2.0f * halfWidth, 1.0f);
+        ui::fillHairline (g, slider, {cx - halfWidth, ty, 2.0f * halfWidth, 1.0f});
     }
 
     const auto thumbWidth = rail ? 26.0f : 34.0f;
@@ -114,6 +118,28 @@ void KestruneLNF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, 
 
     const auto angle = startAngle + proportion * (endAngle - startAngle);
     g.drawLine (cx, cy, cx + (r - 3.0f) * std::sin (angle), cy - (r - 3.0f) * std::cos (angle), 2.0f);
+}
+
+juce::Rectangle<int> KestruneLNF::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                                    juce::Rectangle<int> parentArea)
+{
+    const auto w = (int)std::ceil (ui::textWidth (ui::textFont (11.5f, "Regular"), tipText)) + 14;
+    const auto h = 22;
+    const auto x = screenPos.x > parentArea.getCentreX() ? screenPos.x - (w + 12) : screenPos.x + 12;
+    const auto y = screenPos.y > parentArea.getCentreY() ? screenPos.y - (h + 6) : screenPos.y + 18;
+    return juce::Rectangle<int> (x, y, w, h).constrainedWithin (parentArea);
+}
+
+void KestruneLNF::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
+{
+    const auto& p = ui::currentPalette();
+    const auto bounds = juce::Rectangle<int> (width, height).toFloat();
+    g.setColour (p.bg);
+    g.fillRect (bounds);
+    g.setColour (p.text);
+    g.drawRect (bounds, 1.0f);
+    g.setFont (ui::textFont (11.5f, "Regular"));
+    g.drawText (text, bounds, juce::Justification::centred, true);
 }
 
 } // namespace kestrune

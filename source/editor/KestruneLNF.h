@@ -25,6 +25,12 @@ public:
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
 
+    // Tooltips as the value bubbles look: bg, a one-pixel text outline and
+    // the text font, beside the pointer and inside the editor.
+    juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                           juce::Rectangle<int> parentArea) override;
+    void drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height) override;
+
     // Keeps the embedded display typeface registered while this object lives.
     juce::SharedResourcePointer<ui::EmbeddedFonts> fonts;
 

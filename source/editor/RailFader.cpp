@@ -16,8 +16,13 @@ RailFader::RailFader (KestruneProcessor& processor, const juce::String& paramete
     slider.getProperties().set ("rail", true);
     slider.getProperties().set ("ticks", 7);
     slider.onValueChange = [this] { repaint(); };
+    slider.unit = ValueParser::Unit::decibel;
+    slider.formatValue = [] (double v) { return ui::fmtDb ((float)v) + " dB"; };
     if (auto* parameter = processor.apvts.getParameter (parameterID))
+    {
         attachment = std::make_unique<juce::SliderParameterAttachment> (*parameter, slider);
+        slider.setTooltip (caption + " fader: " + parameter->getName (64));
+    }
     addAndMakeVisible (slider);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/KestruneProcessor.h"
+#include "editor/ParameterSlider.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,7 +26,7 @@ private:
     juce::String label;
 
 public:
-    juce::Slider slider;
+    ParameterSlider slider;
 
 private:
     std::unique_ptr<juce::SliderParameterAttachment> attachment;

@@ -83,7 +83,7 @@ void RootPanel::paint (juce::Graphics& g)
 
     g.setColour (p.hairline);
     for (int x = 75; x <= 845; x += 110)
-        g.fillRect (x, stripTop, 1, rowTop - stripTop);
+        ui::fillHairline (g, *this, juce::Rectangle<int> (x, stripTop, 1, rowTop - stripTop).toFloat());
 }
 
 void RootPanel::mouseMove (const juce::MouseEvent& e)

@@ -33,10 +33,16 @@ const Sample kSamples[] = {
     {"On chip (solid)", 75 + 12, 52 + 50, [] (const ui::Palette& p) { return p.text; }},
     {"Solo chip outline", 75 + 60, 52 + 56, [] (const ui::Palette& p) { return p.text; }},
     {"Solo chip inside", 75 + 62, 52 + 50, [] (const ui::Palette& p) { return p.bg; }},
-    {"blend fader thumb", 75 + 40, 52 + 76 + 6 + 5, [] (const ui::Palette& p) { return p.text; }},
+    // At 100 % the thumb is centred on the top of the track, 6 below the
+    // fader's top edge: rows 1 to 10 of the fader.
+    {"blend fader thumb top", 75 + 40, 52 + 76 + 1, [] (const ui::Palette& p) { return p.text; }},
+    {"blend fader thumb bottom", 75 + 40, 52 + 76 + 10, [] (const ui::Palette& p) { return p.text; }},
+    {"above the blend thumb", 75 + 40, 52 + 76 - 1, [] (const ui::Palette& p) { return p.bg; }},
     {"meter track", 75 + 88, 52 + 200, [] (const ui::Palette& p) { return blend (p.bg, p.hairline); }},
     {"PRE fader thumb", 18 + 20, 52 + 76 + 6 + 111, [] (const ui::Palette& p) { return p.text; }},
-    {"PRE fader top tick", 18 + 24, 52 + 76 + 11, [] (const ui::Palette& p) { return blend (p.bg, p.line, 0.5f); }},
+    {"PRE fader top tick", 18 + 24, 52 + 76 + 6, [] (const ui::Palette& p) { return blend (p.bg, p.line); }},
+    {"PRE fader spine", 18 + 29, 52 + 76 + 50, [] (const ui::Palette& p) { return p.text; }},
+    {"beside the PRE spine", 18 + 28, 52 + 76 + 50, [] (const ui::Palette& p) { return p.bg; }},
 };
 
 bool inkOf (const juce::Image& image, juce::Rectangle<int> area, juce::Colour ink)

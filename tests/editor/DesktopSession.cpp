@@ -30,8 +30,16 @@ bool DesktopSession::setDarkAppearance (bool dark)
 
     juce::File (conf).replaceWithText (juce::String ("Net/ThemeName \"") + (dark ? "Adwaita-dark" : "Adwaita") +
                                        "\"\n");
-    ::kill ((pid_t)juce::String (pid).getIntValue(), SIGHUP);
-    return pumpUntil ([dark] { return juce::Desktop::getInstance().isDarkModeActive() == dark; }, 5000);
+    // On a loaded machine a reload can be missed; the signal is repeated
+    // until the framework reports the new appearance.
+    const auto reported = [dark] { return juce::Desktop::getInstance().isDarkModeActive() == dark; };
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        ::kill ((pid_t)juce::String (pid).getIntValue(), SIGHUP);
+        if (pumpUntil (reported, 2000))
+            return true;
+    }
+    return false;
 }
 
 void DesktopSession::pump (int ms)

@@ -24,12 +24,6 @@ struct EditorFixture : ::testing::Test
     const ui::Palette& p = ui::kLight;
 };
 
-// The share of pixel [px, px + 1) covered by design units [a, b) at scale s.
-float coverage (int px, float a, float b, float s)
-{
-    return juce::jlimit (0.0f, 1.0f, std::min ((float)px + 1.0f, b * s) - std::max ((float)px, a * s));
-}
-
 TEST_F (EditorFixture, CreateEditorGivesTheScalingEditorAtDesignSize)
 {
     ASSERT_NE (editor, nullptr);
@@ -93,16 +87,36 @@ TEST_F (EditorFixture, RulesAndHairlinesAtEveryScale)
         const auto y = (int)(300.0f * s);
         for (int x = 75; x <= 845; x += 110)
         {
-            // A scaled integer rectangle lands on whole pixels or on
-            // anti-aliased edges: the column is tinted, its neighbours not.
-            const auto px = (int)std::floor ((float)x * s);
-            const auto shown = image.getPixelAt (px, y);
-            EXPECT_TRUE (test::near (shown, blend (p.bg, p.hairline, coverage (px, (float)x, (float)x + 1.0f, s))) ||
-                         test::near (shown, blend (p.bg, p.hairline)))
-                << "hairline " << x << ": " << shown.toDisplayString (false);
-            EXPECT_PIXEL (image, px - 2, y, p.bg);
-            EXPECT_PIXEL (image, px + 3, y, p.bg);
+            // Snapped to device pixels: round (s) whole columns (at least
+            // one) in the full hairline tint, none half-tinted around them.
+            int full = 0;
+            for (int px = (int)std::floor ((float)x * s) - 2; px <= (int)std::ceil ((float)(x + 1) * s) + 2; ++px)
+            {
+                const auto shown = image.getPixelAt (px, y);
+                if (test::near (shown, blend (p.bg, p.hairline), 1))
+                    ++full;
+                else
+                    EXPECT_PIXEL (image, px, y, p.bg) << "beside hairline " << x;
+            }
+            EXPECT_EQ (full, std::max (1, (int)std::round (s))) << "hairline " << x;
         }
+        // The fader spines (blend of strip 0 at x 130, PRE at 46.5 ... 47.5,
+        // OUT at 873.5 ... 874.5, in design units) likewise: whole columns in
+        // the spine's ink, round (s) of them, nothing half-inked beside.
+        for (const auto spine : {130.0f, 47.0f, 874.0f})
+        {
+            int full = 0;
+            const auto row = (int)(260.0f * s); // clear of ticks and thumbs
+            for (int px = (int)std::floor ((spine - 0.5f) * s) - 2; px <= (int)std::ceil ((spine + 0.5f) * s) + 2; ++px)
+            {
+                if (test::near (image.getPixelAt (px, row), p.text, 1))
+                    ++full;
+                else
+                    EXPECT_PIXEL (image, px, row, p.bg) << "beside the spine at " << spine;
+            }
+            EXPECT_EQ (full, std::max (1, (int)std::round (s))) << "spine at " << spine;
+        }
+
         // The hairlines stop at the rules.
         EXPECT_PIXEL (image, (int)std::floor (185.0f * s), (int)std::floor (48.0f * s), p.bg);
     }

@@ -14,16 +14,18 @@ namespace
 using test::blend;
 using test::near;
 
-// The look-and-feel drawing a vertical fader into a 40 x 300 area at (0, 0);
-// slider position 186 puts the thumb clear of every tick.
+// The look-and-feel drawing a vertical fader as the framework hands it over
+// for a 40 x 312 slider: its bounds inset by the thumb radius of 6 at both
+// ends, that is the travel (0, 6, 40, 300). Slider position 186 puts the
+// thumb clear of every tick.
 struct FaderFixture : ::testing::Test
 {
     juce::Image draw (float position = 186.0f)
     {
-        juce::Image image (juce::Image::ARGB, 40, 300, true);
+        juce::Image image (juce::Image::ARGB, 40, 312, true);
         juce::Graphics g (image);
         g.fillAll (p.bg);
-        lnf.drawLinearSlider (g, 0, 0, 40, 300, position, 0.0f, 0.0f, juce::Slider::LinearVertical, slider);
+        lnf.drawLinearSlider (g, 0, 6, 40, 300, position, 0.0f, 0.0f, juce::Slider::LinearVertical, slider);
         return image;
     }
 
@@ -32,29 +34,31 @@ struct FaderFixture : ::testing::Test
     const ui::Palette& p = ui::kLight;
 };
 
-TEST_F (FaderFixture, SpineTicksAndThumbOfThe40By300Example)
+TEST_F (FaderFixture, SpineTicksAndThumbOfThe40By312Example)
 {
+    EXPECT_EQ (lnf.getSliderThumbRadius (slider), 6);
     const auto image = draw();
-    // Spine x 19.5 ... 20.5 from y 6 to 294: half of each of columns 19 and 20.
-    for (int y : {7, 100, 292})
+    // The track is the travel, y 6 to 306; the spine is one whole column.
+    for (int y : {7, 100, 305})
     {
-        EXPECT_PIXEL (image, 19, y, blend (p.bg, p.text, 0.5f));
-        EXPECT_PIXEL (image, 20, y, blend (p.bg, p.text, 0.5f));
-        EXPECT_PIXEL (image, 18, y, p.bg);
+        EXPECT_PIXEL (image, 20, y, p.text);
+        EXPECT_PIXEL (image, 19, y, p.bg);
         EXPECT_PIXEL (image, 21, y, p.bg);
     }
-    EXPECT_PIXEL (image, 19, 4, p.bg);
-    EXPECT_PIXEL (image, 19, 295, p.bg);
+    EXPECT_PIXEL (image, 20, 4, p.bg);
+    EXPECT_PIXEL (image, 20, 307, p.bg);
 
-    // Ticks at y 5.5, 77.5, 149.5, 221.5, 293.5, from x 14 to 26.
-    for (int tick : {5, 77, 149, 221, 293})
-        for (int y : {tick, tick + 1})
-        {
-            EXPECT_PIXEL (image, 14, y, blend (p.bg, p.line, 0.5f));
-            EXPECT_PIXEL (image, 25, y, blend (p.bg, p.line, 0.5f));
-            EXPECT_PIXEL (image, 13, y, p.bg);
-            EXPECT_PIXEL (image, 26, y, p.bg);
-        }
+    // Ticks centred on y 6, 81, 156, 231 and 306, each one whole row, from
+    // x 14 to 26; the first and last at the ends of the track.
+    for (int tick : {6, 81, 156, 231, 306})
+    {
+        EXPECT_PIXEL (image, 14, tick, blend (p.bg, p.line));
+        EXPECT_PIXEL (image, 25, tick, blend (p.bg, p.line));
+        EXPECT_PIXEL (image, 14, tick - 1, p.bg);
+        EXPECT_PIXEL (image, 14, tick + 1, p.bg);
+        EXPECT_PIXEL (image, 13, tick, p.bg);
+        EXPECT_PIXEL (image, 26, tick, p.bg);
+    }
     EXPECT_PIXEL (image, 14, 40, p.bg);
 
     // Thumb: 34 x 10 centred on y 186.
@@ -76,12 +80,14 @@ TEST_F (FaderFixture, RailVariantHasSevenTicksALongMiddleOneAndANarrowThumb)
     const auto image = draw();
     for (int i = 0; i < 7; ++i)
     {
-        const auto row = (int)std::round ((float)i * 288.0f / 6.0f + 6.0f) - 1;
+        const auto row = 6 + 50 * i;
         const auto half = i == 3 ? 10 : 6;
-        EXPECT_PIXEL (image, 20 - half, row, blend (p.bg, p.line, 0.5f));
-        EXPECT_PIXEL (image, 20 + half - 1, row, blend (p.bg, p.line, 0.5f));
+        SCOPED_TRACE (i);
+        EXPECT_PIXEL (image, 20 - half, row, blend (p.bg, p.line));
+        EXPECT_PIXEL (image, 20 + half - 1, row, blend (p.bg, p.line));
         EXPECT_PIXEL (image, 20 - half - 1, row, p.bg);
         EXPECT_PIXEL (image, 20 + half, row, p.bg);
+        EXPECT_PIXEL (image, 20 - half, row + 1, p.bg);
     }
     EXPECT_PIXEL (image, 7, 185, p.text);
     EXPECT_PIXEL (image, 32, 185, p.text);
@@ -94,13 +100,14 @@ TEST_F (FaderFixture, DimmedNoTicksAndAThumbKeptOnTheTrack)
     slider.getProperties().set ("dim", true);
     slider.getProperties().set ("ticks", 0);
     auto image = draw();
-    EXPECT_PIXEL (image, 19, 100, blend (p.bg, p.line, 0.5f));
+    EXPECT_PIXEL (image, 20, 100, blend (p.bg, p.line));
+    EXPECT_PIXEL (image, 19, 100, p.bg);
     EXPECT_PIXEL (image, 3, 185, p.text3);
-    for (int tick : {5, 77, 149, 221, 293})
+    for (int tick : {6, 81, 156, 231, 306})
         EXPECT_PIXEL (image, 14, tick, p.bg);
 
-    // Positions beyond the track put the thumb on its ends.
-    for (const auto& [position, top] : {std::pair{-50.0f, 1}, std::pair{1000.0f, 289}})
+    // Positions beyond the track put the thumb centred on its ends.
+    for (const auto& [position, top] : {std::pair{-50.0f, 1}, std::pair{1000.0f, 301}})
     {
         const auto direct = draw (position);
         EXPECT_PIXEL (direct, 5, top, p.text3);

@@ -421,7 +421,7 @@ TEST_F (AboutDialogTest, CreditClickInTheEditorOpensOneModalAboutWindow)
     EXPECT_FALSE (editor->isCurrentlyBlockedByAnotherModalComponent());
 }
 
-TEST_F (AboutDialogTest, KeepsTheColoursOfItsOpeningAndPaintsWithTheCurrentPalette)
+TEST_F (AboutDialogTest, TakesTheColoursOfANewAppearanceAndPaintsWithTheCurrentPalette)
 {
     // The other tests expect the light appearance, whatever happens here.
     struct LightAgain
@@ -446,8 +446,8 @@ TEST_F (AboutDialogTest, KeepsTheColoursOfItsOpeningAndPaintsWithTheCurrentPalet
     EXPECT_EQ (paintedPixel (190, 54), ui::kDark.text) << "the rule under the near-white title";
 
     ASSERT_TRUE (test::DesktopSession::setDarkAppearance (false));
-    EXPECT_EQ (window->getBackgroundColour(), ui::kDark.bg) << "the window keeps the colour of its opening";
-    EXPECT_EQ (status->findColour (juce::Label::textColourId), ui::kDark.text3);
+    EXPECT_EQ (window->getBackgroundColour(), ui::kLight.bg) << "the window follows the new appearance";
+    EXPECT_EQ (status->findColour (juce::Label::textColourId), ui::kLight.text3);
     EXPECT_EQ (paintedPixel (5, 5), ui::kLight.bg) << "every paint takes the palette afresh";
     EXPECT_EQ (paintedPixel (190, 54), ui::kLight.text);
 
