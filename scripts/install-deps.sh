@@ -23,6 +23,8 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  # the update tests' HTTPS server (TLS and its own certificate)
+  libssl-dev
   # real hosts and servers used by the tests
   xvfb xauth x11-utils xdotool xsettingsd jackd2 jack-capture lilv-utils
   # installing and packaging: the .deb's dependencies, its checks and the icons
