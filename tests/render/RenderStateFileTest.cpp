@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 // kestrune-render --state with files a user may hand it: the processor's own
@@ -69,8 +70,12 @@ Run runRenderer (const juce::StringArray& args)
 
 TEST (RenderStateFile, TheProcessorDecidesWhetherAStateFileIsUsed)
 {
-    const auto dir = juce::File::createTempFile ("kestrune-render-state");
-    ASSERT_TRUE (dir.createDirectory());
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("kestrune-render-state-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    ASSERT_NE (mkdtemp (pattern.data()), nullptr);
+    const juce::File dir (pattern);
 
     const std::string mix = R"(<PARAM id="mix" value="0.25"/>)";
     const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -47,9 +48,13 @@ struct LocalHttpServer::Tls
         SSL_CTX_use_certificate (context, certificate);
         SSL_CTX_use_PrivateKey (context, key);
 
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("kestrune-test-ca", "", false);
-        folder.createDirectory();
+        // A folder of this process alone: tests run in parallel.
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("kestrune-test-ca-XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
+        if (mkdtemp (pattern.data()) != nullptr)
+            folder = juce::File (pattern);
         pem = folder.getChildFile ("ca.pem");
         if (auto* file = std::fopen (pem.getFullPathName().toRawUTF8(), "w"))
         {

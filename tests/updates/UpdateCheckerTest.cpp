@@ -375,9 +375,12 @@ TEST (UpdateCheckerCheckAsync, ADrippingServerEndsAtTheDeadline)
 // working folder is never run.
 TEST (BrowserLauncher, OpensOnlyHttpsAddressesAsOneArgumentOfXdgOpen)
 {
-    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("kestrune-launcher", "", false);
-    ASSERT_TRUE (dir.createDirectory());
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("kestrune-launcher-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    ASSERT_NE (mkdtemp (pattern.data()), nullptr);
+    const juce::File dir (pattern);
     const auto opened = dir.getChildFile ("opened.txt");
     const auto ran = dir.getChildFile ("ran.txt");
     const auto opener = dir.getChildFile ("bin/xdg-open");
