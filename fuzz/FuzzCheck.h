@@ -72,4 +72,16 @@ inline bool allFinite (const juce::AudioBuffer<float>& buffer, int channels, int
     return true;
 }
 
+// Whether every sample of the channels lies within ±bound, checked sample by
+// sample: a NaN fails, where AudioBuffer::getMagnitude lets a NaN hide the
+// rest of its block (its min/max scan returns 0 there).
+inline bool allWithin (const juce::AudioBuffer<float>& buffer, int channels, int start, int length, float bound)
+{
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = start; i < start + length; ++i)
+            if (!(std::abs (buffer.getSample (ch, i)) <= bound))
+                return false;
+    return true;
+}
+
 } // namespace kestrune::fuzz

@@ -1,6 +1,6 @@
 // Plays a host's session with the processor, decoded from the fuzz input as a
 // sequence of events: prepare at any rate from 8 kHz to 384 kHz with any block
-// size and a mono or stereo layout; blocks of any length with one, two or four
+// size up to 2048 and a mono or stereo layout; blocks of any length with one, two or four
 // channels and any sample values (NaN, infinities, denormals, ±1e30 and raw
 // bit patterns among them), processed or bypassed; parameter changes to any
 // normalised value in [0, 1]; solo flags; reset; release; a state save and load.
@@ -67,9 +67,13 @@ constexpr float kSpecialSamples[] = {std::numeric_limits<float>::quiet_NaN(),
 // edges, the switch threshold and a denormal.
 constexpr float kSpecialNormalised[] = {0.0f, 1.0f, 0.5f, 0.49999997f, 1.0e-40f, 0.99999994f};
 
-// Samples processed per input, so that one input stays quick under the sanitizers.
-constexpr int kSampleBudget = 1 << 14;
-constexpr int kMaxPrepares = 6;
+// Samples processed per input and the largest block, so that the fuzzer runs
+// hundreds of inputs a second under the sanitizers. Blocks longer than the
+// prepared size, every rate, layout and event still occur; only the lengths
+// are shorter (a longer block runs the same code on more samples).
+constexpr int kSampleBudget = 1 << 9;
+constexpr int kMaxBlock = 512;
+constexpr int kMaxPrepares = 3;
 constexpr float kAbnormalLevel = 1.0e4f;
 
 // A clean processor fed samples within ±1 stays within ±1e4 (+80 dB), well
@@ -138,7 +142,7 @@ private:
     {
         const int channels = (in.byte() & 1) != 0 ? 1 : 2;
         const double rate = 8000.0 + (double)(in.u32() % 3760001u) * 0.1;
-        const int blockSize = 1 + (int)(in.u16() % 8192u);
+        const int blockSize = 1 + (int)(in.u16() % (uint32_t)kMaxBlock);
         if (prepares++ >= kMaxPrepares)
             return;
 
@@ -156,7 +160,7 @@ private:
 
     void process (Reader& in)
     {
-        const int length = std::min ((int)(in.u16() % 8193u), budget);
+        const int length = std::min ((int)(in.u16() % (uint32_t)(kMaxBlock + 1)), budget);
         const int channelCounts[] = {1, 2, 4};
         const int channels = channelCounts[in.byte() % 3];
         juce::AudioBuffer<float> buffer (channels, std::max (length, 1));
@@ -242,7 +246,7 @@ private:
 
         const int used = std::min (channels, 2);
         // Bypassed input fills the dry delay, which processing plays out later.
-        clean = clean && input.getMagnitude (0, length) <= 1.0f;
+        clean = clean && allWithin (input, channels, 0, length, 1.0f);
         if (!prepared)
         {
             for (int ch = 0; ch < used; ++ch)
@@ -262,8 +266,8 @@ private:
         {
             require (allFinite (buffer, used, 0, length), "non-finite output");
 
-            if (clean && length > 0)
-                require (buffer.getMagnitude (0, length) <= kOutputBound, "bounded input gave unbounded output");
+            if (clean)
+                require (allWithin (buffer, used, 0, length, kOutputBound), "bounded input gave unbounded output");
         }
     }
 

@@ -1,5 +1,6 @@
-// Loads arbitrary bytes as a saved state. Afterwards the parameters must hold
-// legal values (and be untouched when the bytes are not a chunk at all), the
+// Loads arbitrary bytes (up to 1 MB, the chunk limit) as a saved state.
+// Afterwards the parameters must hold legal values (and be untouched when the
+// processor refused the bytes, as it must when they are not a chunk), the
 // state the processor then saves must restore into a fresh instance with every
 // parameter equal, and a block of audio must come out finite.
 #include "FuzzCheck.h"
@@ -21,10 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     kestrune::KestruneProcessor processor;
     const auto defaults = normalisedValues (processor);
 
+    // A refused chunk leaves every parameter as it was; bytes without the
+    // chunk's magic number are always refused.
+    const bool accepted = kestrune::KestruneProcessor::readStateChunk (data, (int)size) != nullptr;
     processor.setStateInformation (data, (int)size);
     requireParametersInRange (processor);
+    if (!accepted)
+        require (normalisedValues (processor) == defaults, "a refused chunk changed parameters");
     if (size < 4 || std::memcmp (data, "VC2!", 4) != 0)
-        require (normalisedValues (processor) == defaults, "bytes without the chunk's magic number changed parameters");
+        require (!accepted, "bytes without the chunk's magic number were accepted");
 
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);

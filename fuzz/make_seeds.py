@@ -36,6 +36,18 @@ state = {
     "reversed_magic": chunk(params(changed), b"!2CV"),
     "truncated": chunk(params(changed))[:300],
     "processing_instruction": chunk(params(changed)[:-len("</Parameters>")] + "<?x?>b</Parameters>"),
+    # Hostile chunks that JUCE's parser must never see: nesting that overflows
+    # its stack, a DTD naming a device, a second declaration, a processing
+    # instruction after the root, bytes that are not UTF-8.
+    "deep_20000": chunk("<Parameters>" + "<a>" * 20000 + "</a>" * 20000 + "</Parameters>"),
+    "nine_levels": chunk("<Parameters>" + "<a>" * 8 + "</a>" * 8 + "</Parameters>"),
+    "dtd_dev_zero": chunk('<!DOCTYPE Parameters SYSTEM "/dev/zero">' + params(changed)),
+    "dtd_entity": chunk('<!DOCTYPE Parameters [<!ENTITY e "<a/>">]>' + params(changed)[:-len("</Parameters>")]
+                        + "&e;</Parameters>"),
+    "two_declarations": chunk('<?xml version="1.0"?>' + params(changed)),
+    "instruction_after_root": chunk(params(changed) + "<?x y?>"),
+    "stray_lead_byte": chunk(params(changed)).replace(b"</Parameters>", b"\xc3</Parameters>"),
+    "not_numbers": chunk(params([("mix", "abc"), ("pre_gain", ""), ("slot0_trim", "0x10"), ("deharsh", "1e999")])),
 }
 
 
@@ -74,6 +86,8 @@ events = {
     + prepare(50000, 17) + process(50),
     "reset_state_release": prepare(88200, 333) + process(700) + bytes([4]) + bytes([6]) + process(333) + bytes([7])
     + prepare(44100, 16) + process(80),
+    # A NaN in the same block as input far beyond ±1: the block is not clean.
+    "nan_beside_huge": prepare(44100, 128) + process(600, specials=[(20, 0, NAN), (40, 1, HUGE)]) + process(600),
     "every_parameter": prepare(44100, 256) + b"".join(param(i, (i * 0.37) % 1.0) for i in range(31))
     + process(1024) + b"".join(solo(s, 1) for s in range(7)) + process(512),
 }

@@ -47,13 +47,11 @@ juce::Result ProcessorSettings::loadState (const juce::File& file)
     if (!file.loadFileAsData (chunk))
         return juce::Result::fail ("cannot read state file " + path);
 
-    // The processor ignores a chunk it cannot use; a file named on the command
-    // line that does not hold a state is a mistake worth reporting instead.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int)chunk.getSize());
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
+    // The processor judges the chunk, through the same guards a host's chunk
+    // passes; a file named on the command line that it refuses is a mistake
+    // worth reporting, where a host's chunk would be ignored.
+    if (!processor.loadState (chunk.getData(), (int)chunk.getSize()))
         return juce::Result::fail ("state file " + path + " is not a kestrune state");
-
-    processor.setStateInformation (chunk.getData(), (int)chunk.getSize());
     return juce::Result::ok();
 }
 

@@ -25,7 +25,10 @@ packages=(
   libsndfile1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  # the editor tests' real input events (XTEST)
   libxtst-dev
+  # the update tests' HTTPS server (TLS and its own certificate)
+  libssl-dev
   # real hosts and servers used by the tests
   xvfb xauth x11-utils xdotool xsettingsd jackd2 jack-capture lilv-utils
   # installing and packaging: CPack's Debian tools (it finds the binaries for

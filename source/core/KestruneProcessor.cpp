@@ -10,11 +10,57 @@
 #include "models/Spanky1176Compressor.h"
 #include "models/VSC3Compressor.h"
 
+#include "core/UntrustedXml.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 namespace kestrune
 {
+
+namespace
+{
+// A state value as a decimal number (sign, digits with an optional point,
+// an optional exponent; spaces around it allowed), or nothing for any other
+// text: empty, words, hexadecimal, "inf", "nan". JUCE's own conversion reads
+// such text as 0 or as its leading digits.
+std::optional<float> numberIn (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    auto p = trimmed.getCharPointer();
+    const auto digits = [&p]
+    {
+        int n = 0;
+        for (; juce::CharacterFunctions::isDigit (*p); ++p)
+            ++n;
+        return n;
+    };
+
+    if (*p == '+' || *p == '-')
+        ++p;
+    int mantissaDigits = digits();
+    if (*p == '.')
+    {
+        ++p;
+        mantissaDigits += digits();
+    }
+    if (mantissaDigits == 0)
+        return std::nullopt;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        if (digits() == 0)
+            return std::nullopt;
+    }
+    if (!p.isEmpty())
+        return std::nullopt;
+    return (float)trimmed.getDoubleValue();
+}
+} // namespace
 
 KestruneProcessor::KestruneProcessor() :
     juce::AudioProcessor (BusesProperties()
@@ -338,34 +384,42 @@ void KestruneProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KestruneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Two kinds of text make JUCE's XML parser misbehave, so a chunk holding
-    // them is refused before it is parsed: text that is not valid UTF-8 (the
-    // parser reads past its end), and a processing instruction anywhere but in
-    // the leading declaration (followed by text inside an element, as in
-    // <a><?x?>b</a>, it never returns). This system writes neither. The text
-    // is the part getXmlFromBinary reads: the length field's bytes, at most
-    // the rest.
-    if (data != nullptr && sizeInBytes > 8)
-    {
-        const auto* bytes = static_cast<const char*> (data);
-        const auto textLength = std::min ((int)juce::ByteOrder::littleEndianInt (bytes + 4), sizeInBytes - 8);
-        if (textLength > 0)
-        {
-            if (!juce::CharPointer_UTF8::isValidString (bytes + 8, textLength))
-                return;
+    // A host has no use for the answer: a refused chunk is ignored.
+    loadState (data, sizeInBytes);
+}
 
-            auto rest = juce::String::fromUTF8 (bytes + 8, textLength).trimStart();
-            if (rest.startsWith ("<?"))
-                rest = rest.fromFirstOccurrenceOf ("?>", false, false);
-            if (rest.contains ("<?"))
-                return;
-        }
-    }
+std::unique_ptr<juce::XmlElement> KestruneProcessor::readStateChunk (const void* data, int sizeInBytes)
+{
+    // The layout getXmlFromBinary reads: the magic number, a length, then
+    // the text, of which the smaller of that length and the rest is read.
+    constexpr uint32_t magic = 0x21324356; // "VC2!"
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > kMaxStateBytes)
+        return nullptr;
+    const auto* bytes = static_cast<const char*> (data);
+    const auto claimed = (int)juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (juce::ByteOrder::littleEndianInt (bytes) != magic || claimed <= 0)
+        return nullptr;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // JUCE's text ends at the first zero byte (the one that closes a chunk
+    // written by copyXmlToBinary, when the length counts it).
+    const auto* text = bytes + 8;
+    const auto* zero = static_cast<const char*> (std::memchr (text, 0, (size_t)std::min (claimed, sizeInBytes - 8)));
+    const auto length = zero != nullptr ? (size_t)(zero - text) : (size_t)std::min (claimed, sizeInBytes - 8);
 
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-        return;
+    if (!UntrustedXml::isValidUtf8 (text, length) || !UntrustedXml::hasPlainShape (text, length, kMaxStateDepth))
+        return nullptr;
+
+    auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int)length));
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase ("Parameters"))
+        return nullptr;
+    return xml;
+}
+
+bool KestruneProcessor::loadState (const void* data, int sizeInBytes)
+{
+    const auto xml = readStateChunk (data, sizeInBytes);
+    if (xml == nullptr)
+        return false;
 
     // The loaded tree is rebuilt with exactly one PARAM child per parameter,
     // in the tree state's own order, matched by id (the first one wins),
@@ -383,9 +437,8 @@ void KestruneProcessor::setStateInformation (const void* data, int sizeInBytes)
             for (auto* element : xml->getChildWithTagNameIterator ("PARAM"))
                 if (element->getStringAttribute ("id") == id)
                 {
-                    const auto stored = (float)element->getDoubleAttribute ("value", (double)value);
-                    if (!std::isnan (stored))
-                        value = ranged->convertFrom0to1 (ranged->convertTo0to1 (stored));
+                    if (const auto stored = numberIn (element->getStringAttribute ("value")))
+                        value = ranged->convertFrom0to1 (ranged->convertTo0to1 (*stored));
                     break;
                 }
 
@@ -395,6 +448,7 @@ void KestruneProcessor::setStateInformation (const void* data, int sizeInBytes)
             loaded.appendChild (child, nullptr);
         }
     apvts.replaceState (loaded);
+    return true;
 }
 
 } // namespace kestrune

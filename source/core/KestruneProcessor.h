@@ -79,6 +79,22 @@ public:
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // The state chunk's limits: the real chunk is about 2 KB, two element
+    // levels deep (Parameters, then PARAM).
+    static constexpr int kMaxStateBytes = 1 << 20;
+    static constexpr int kMaxStateDepth = 8;
+
+    // The parameter tree element a state chunk holds, or nullptr when the
+    // chunk is refused: too large, not the binary-wrapped XML layout, text
+    // that is not UTF-8 or that holds a DTD, a processing instruction, a
+    // second declaration or nesting past kMaxStateDepth, text that does not
+    // parse, or a root of another tag. Nothing is parsed before those checks.
+    static std::unique_ptr<juce::XmlElement> readStateChunk (const void* data, int sizeInBytes);
+
+    // Loads a state chunk when readStateChunk accepts it and reports whether
+    // it did; a refused chunk leaves every parameter as it was.
+    bool loadState (const void* data, int sizeInBytes);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameters();

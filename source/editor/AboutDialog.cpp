@@ -4,6 +4,7 @@
 #include "editor/Drawing.h"
 #include "editor/Palette.h"
 #include "editor/Typography.h"
+#include "updates/BrowserLauncher.h"
 
 namespace kestrune
 {
@@ -35,7 +36,7 @@ AboutDialog::AboutDialog (KestruneProcessor&)
     };
 
     for (const auto& [button, address] : links)
-        button->onClick = [target = juce::String (address)] { juce::URL (target).launchInDefaultBrowser(); };
+        button->onClick = [target = juce::String (address)] { BrowserLauncher::open (target); };
 
     statusLabel.setFont (ui::textFont (11.0f, "Regular"));
     statusLabel.setColour (juce::Label::textColourId, ui::currentPalette().text3);
@@ -110,7 +111,7 @@ void AboutDialog::showResult (const UpdateChecker::Result& result)
         statusLabel.setText ("Update available: build " + juce::String (result.build), juce::dontSendNotification);
 
         if (result.url.isNotEmpty())
-            juce::URL (result.url).launchInDefaultBrowser();
+            BrowserLauncher::open (result.url);
     }
     else
     {

@@ -4,6 +4,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <curl/curl.h>
+
 namespace kestrune
 {
 
@@ -36,7 +38,7 @@ UpdateChecker::Endpoints currentEndpoints()
     if (const auto& overridden = testEndpoints())
         return *overridden;
 
-    return {UpdateChecker::kPrimaryUpdateUrl, UpdateChecker::kFallbackUpdateUrl, UpdateChecker::kConnectionTimeoutMs};
+    return {UpdateChecker::kPrimaryUpdateUrl, UpdateChecker::kFallbackUpdateUrl, UpdateChecker::kAddressDeadlineMs, {}};
 }
 
 // Scans the text the way JUCE's JSON parser tokenises it (strings in double or
@@ -91,45 +93,85 @@ bool isWithinParserLimits (const juce::String& text)
     return true;
 }
 
-// The download address is opened in the browser, and on Linux JUCE hands it to
-// the shell inside double quotes. An address is only kept when it is written in
-// a URL's own characters (RFC 3986) without '$', so that no part of it can be
-// read by the shell as an expansion, a quote or an escape.
+// A download address is kept only when it is an https address written in a
+// URL's own characters (RFC 3986); the browser opener receives it as one
+// argument, with no shell in between.
 bool isOpenableHttpsAddress (const juce::String& address)
 {
     if (!address.startsWith ("https://") || address.length() <= 8)
         return false;
 
     return address.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
-                                 "-._~:/?#[]@!&'()*+,;=%");
+                                 "-._~:/?#[]@!$&'()*+,;=%");
 }
 
-// The text of an answer with status 200, or nothing when the address gave none.
-// An answer too long or not in UTF-8 comes back as empty text, which parse rejects
-// like any other answer that is not an update document.
-std::optional<juce::String> fetchDocument (const juce::String& address, int connectionTimeoutMs)
+// Collects an answer's body, refusing to grow past the document limit (the
+// transfer then ends with a write error).
+struct Body
 {
-    int statusCode = 0;
-    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                             .withConnectionTimeoutMs (connectionTimeoutMs)
-                             .withStatusCode (&statusCode);
+    juce::MemoryBlock bytes;
+    bool tooLong = false;
 
-    auto stream = juce::URL (address).createInputStream (options);
+    static size_t append (char* data, size_t size, size_t count, void* user)
+    {
+        auto& body = *static_cast<Body*> (user);
+        const auto n = size * count;
+        if (body.bytes.getSize() + n > (size_t)UpdateChecker::kMaxDocumentBytes)
+        {
+            body.tooLong = true;
+            return 0;
+        }
+        body.bytes.append (data, n);
+        return n;
+    }
+};
 
-    if (stream == nullptr || statusCode != 200)
+// The text of an answer with status 200, or nothing when the address gave none.
+// Only https is spoken, on every redirect too (a hop to http ends the transfer
+// before it connects), and the whole exchange has one deadline, so a server
+// that drips its answer cannot hold the check. An answer too long or not in
+// UTF-8 comes back as empty text, which parse rejects like any other answer
+// that is not an update document.
+std::optional<juce::String> fetchDocument (const juce::String& address, const UpdateChecker::Endpoints& endpoints)
+{
+    if (!address.startsWith ("https://"))
         return std::nullopt;
 
-    juce::MemoryOutputStream body;
-    body.writeFromInputStream (*stream, UpdateChecker::kMaxDocumentBytes + 1);
-    stream.reset();
+    const std::unique_ptr<CURL, decltype (&curl_easy_cleanup)> curl (curl_easy_init(), curl_easy_cleanup);
+    if (curl == nullptr)
+        return std::nullopt;
 
-    const auto size = body.getDataSize();
+    Body body;
+    auto* handle = curl.get();
+    const auto url = address.toStdString();
+    const auto authorities = endpoints.certificateAuthorities.toStdString();
+    curl_easy_setopt (handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt (handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt (handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt (handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt (handle, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt (handle, CURLOPT_TIMEOUT_MS, (long)endpoints.deadlineMs);
+    curl_easy_setopt (handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt (handle, CURLOPT_WRITEFUNCTION, &Body::append);
+    curl_easy_setopt (handle, CURLOPT_WRITEDATA, &body);
+    if (!authorities.empty())
+        curl_easy_setopt (handle, CURLOPT_CAINFO, authorities.c_str());
 
-    if (size > (size_t)UpdateChecker::kMaxDocumentBytes ||
-        !juce::CharPointer_UTF8::isValidString (static_cast<const char*> (body.getData()), (int)size))
+    const auto outcome = curl_easy_perform (handle);
+    long status = 0;
+    curl_easy_getinfo (handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200)
+        return std::nullopt;
+    if (body.tooLong)
+        return juce::String();
+    if (outcome != CURLE_OK)
+        return std::nullopt;
+
+    const auto size = body.bytes.getSize();
+    if (!juce::CharPointer_UTF8::isValidString (static_cast<const char*> (body.bytes.getData()), (int)size))
         return juce::String();
 
-    return body.toUTF8();
+    return juce::String::fromUTF8 (static_cast<const char*> (body.bytes.getData()), (int)size);
 }
 
 UpdateChecker::Result runCheck (const UpdateChecker::Endpoints& endpoints)
@@ -137,7 +179,7 @@ UpdateChecker::Result runCheck (const UpdateChecker::Endpoints& endpoints)
     UpdateChecker::Result result;
     result.error = kCouldNotConnect;
 
-    if (auto document = fetchDocument (endpoints.primary, endpoints.connectionTimeoutMs))
+    if (auto document = fetchDocument (endpoints.primary, endpoints))
     {
         result = UpdateChecker::parse (*document, kBuildNumber, true);
 
@@ -145,7 +187,7 @@ UpdateChecker::Result runCheck (const UpdateChecker::Endpoints& endpoints)
             return result;
     }
 
-    if (auto document = fetchDocument (endpoints.fallback, endpoints.connectionTimeoutMs))
+    if (auto document = fetchDocument (endpoints.fallback, endpoints))
         result = UpdateChecker::parse (*document, kBuildNumber, true);
 
     return result;

@@ -12,9 +12,10 @@ namespace kestrune
 
     A check runs on its own detached thread and reports back on the message
     thread; nothing is cached or remembered between checks. The document comes
-    from the network and is treated as untrusted: its size and nesting are
-    bounded before it is parsed, only an https address is taken from it, and
-    nothing of it is logged or run.
+    from the network and is treated as untrusted: it is fetched over https
+    only, every redirect included, within one deadline per address; its size
+    and nesting are bounded before it is parsed, only an https address is
+    taken from it, and nothing of it is logged or run.
 */
 class UpdateChecker
 {
@@ -31,7 +32,9 @@ public:
     static const char* const kPrimaryUpdateUrl;
     static const char* const kFallbackUpdateUrl;
 
-    static constexpr int kConnectionTimeoutMs = 10000;
+    /** How long one address may take from the first connection attempt to
+        the last byte of its answer, redirects included. */
+    static constexpr int kAddressDeadlineMs = 10000;
 
     /** Largest update document read from an answer; a longer one is rejected. */
     static constexpr int kMaxDocumentBytes = 64 * 1024;
@@ -44,12 +47,14 @@ public:
         reserved for the document format's future use and changes nothing. */
     static Result parse (const juce::String& json, int currentBuild, bool reserved);
 
-    /** Where checks look, and how long each attempt may take to connect. */
+    /** Where checks look, how long each address may take, and which
+        certificate authorities they trust (a PEM file; empty: the system's). */
     struct Endpoints
     {
         juce::String primary;
         juce::String fallback;
-        int connectionTimeoutMs = kConnectionTimeoutMs;
+        int deadlineMs = kAddressDeadlineMs;
+        juce::String certificateAuthorities;
     };
 
     /** For tests only: while one of these lives, checks started on the message

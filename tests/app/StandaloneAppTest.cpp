@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -209,6 +210,13 @@ protected:
         return saved;
     }
 
+    // The files that the app set aside in its settings folder.
+    juce::Array<juce::File> damagedCopies() const
+    {
+        return settingsFile.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false,
+                                                                 "kestrune.settings.damaged-*");
+    }
+
     juce::String savedDeviceType() const
     {
         juce::PropertiesFile settings (settingsFile, juce::PropertiesFile::Options());
@@ -295,6 +303,146 @@ TEST_F (StandaloneAppTest, QuitWritesFilterStateAndTheNextStartRestoresIt)
     EXPECT_FLOAT_EQ (apvts.getRawParameterValue ("pre_gain")->load(), -7.5f);
     EXPECT_FLOAT_EQ (apvts.getRawParameterValue ("slot3_trim")->load(), 4.5f);
     EXPECT_FLOAT_EQ (apvts.getRawParameterValue ("mix")->load(), 1.0f);
+}
+
+// Settings files that JUCE's wrapper would crash on, hang on, or read into
+// defaults and then overwrite at quit. Each must be kept aside whole, and the
+// app must open its window with the default state and say so.
+TEST_F (StandaloneAppTest, ADamagedSettingsFileIsKeptAsideAndTheAppStartsWithDefaults)
+{
+    writeSettings (encodedChunk (R"(<Parameters><PARAM id="mix" value="0.25"/></Parameters>)"));
+    const auto good = settingsFile.loadFileAsString().toStdString();
+    const auto repeated = [] (const std::string& piece, size_t times)
+    {
+        std::string text;
+        for (size_t i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    const auto replaced = [&good] (const std::string& from, const std::string& to)
+    {
+        auto text = good;
+        const auto at = text.find (from);
+        EXPECT_NE (at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace (at, from.size(), to);
+    };
+    const auto stateOf = [] (const std::string& text)
+    {
+        juce::MemoryBlock chunk;
+        chunk.append ("VC2!", 4);
+        const auto length = juce::ByteOrder::swapIfBigEndian ((uint32_t)text.size());
+        chunk.append (&length, 4);
+        chunk.append (text.data(), text.size());
+        chunk.append ("", 1);
+        return chunk.toBase64Encoding().toStdString();
+    };
+    const auto goodState = encodedChunk (R"(<Parameters><PARAM id="mix" value="0.25"/></Parameters>)").toStdString();
+    const auto compressed = []
+    {
+        juce::MemoryOutputStream file;
+        file.write ("CPRP", 4);
+        {
+            juce::GZIPCompressorOutputStream gzip (file, 9);
+            gzip.writeInt (1);
+            gzip.writeString ("filterState");
+            const std::string megabyte (1 << 20, 'A');
+            for (int i = 0; i < 16; ++i)
+                gzip.write (megabyte.data(), megabyte.size());
+        }
+        return std::string (static_cast<const char*> (file.getData()), file.getDataSize());
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        bool fifo = false; // a FIFO in the file's place instead
+    };
+    const Case cases[] = {
+        {"a negative state length", replaced (goodState, "-20" + goodState.substr (goodState.find ('.')))},
+        {"a huge state length", replaced (goodState, "2000000000" + goodState.substr (goodState.find ('.')))},
+        {"a state that is not Base64", replaced (goodState, goodState.substr (0, goodState.size() - 4) + "!!!!")},
+        {"a state 30,000 levels deep", replaced (goodState, stateOf ("<Parameters>" + repeated ("<a>", 30000) +
+                                                                     repeated ("</a>", 30000) + "</Parameters>"))},
+        {"a state with two declarations",
+         replaced (goodState, stateOf ("<?xml version=\"1.0\"?><?xml version=\"1.0\"?><Parameters/>"))},
+        {"30,000 levels deep",
+         replaced ("</PROPERTIES>", repeated ("<a>", 30000) + repeated ("</a>", 30000) + "</PROPERTIES>")},
+        {"a processing instruction", replaced ("</PROPERTIES>", "<?x?>b</PROPERTIES>")},
+        {"a DTD reading a device", replaced ("<PROPERTIES>", "<!DOCTYPE PROPERTIES SYSTEM \"/dev/zero\"><PROPERTIES>")},
+        {"an audio set-up that hides a processing instruction",
+         replaced (
+             "<PROPERTIES>",
+             "<PROPERTIES><VALUE name=\"audioSetup\" val=\"&lt;DEVICESETUP&gt;&lt;?x?&gt;b&lt;/DEVICESETUP&gt;\"/>")},
+        {"a compressed value 16 MB large", compressed()},
+        {"larger than 1 MB", replaced ("</PROPERTIES>", std::string (3 << 20, ' ') + "</PROPERTIES>")},
+        {"garbage", "\x7f"
+                    "ELF\x02\x01\x01 not a settings file at all"},
+        {"truncated", good.substr (0, good.size() / 2)},
+        {"one byte that is not UTF-8", replaced ("system", "syst\xe9m")},
+        {"empty", ""},
+        {"unreadable (a FIFO)", "", true},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (const auto& old : damagedCopies())
+            old.deleteRecursively();
+        settingsFile.deleteFile();
+        folder.getChildFile ("app.log").deleteFile();
+        if (c.fifo)
+            ASSERT_EQ (mkfifo (settingsFile.getFullPathName().toRawUTF8(), 0600), 0);
+        else if (c.bytes.empty())
+            ASSERT_TRUE (settingsFile.create()); // replaceWithData would delete it
+        else
+            ASSERT_TRUE (settingsFile.replaceWithData (c.bytes.data(), c.bytes.size()));
+
+        const auto window = startApp();
+        ASSERT_NE (window, 0u) << "no kestrune window appeared";
+        // The message, in a window of its own and on standard error.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (15);
+        while (display->findWindow ("kestrune settings", app->processId()) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        EXPECT_NE (display->findWindow ("kestrune settings", app->processId()), 0u);
+        EXPECT_TRUE (
+            folder.getChildFile ("app.log").loadFileAsString().contains ("kestrune could not use its settings file"));
+
+        const auto copies = damagedCopies();
+        ASSERT_EQ (copies.size(), 1);
+        if (c.fifo)
+        {
+            struct stat info
+            {
+            };
+            EXPECT_EQ (stat (copies[0].getFullPathName().toRawUTF8(), &info), 0);
+            EXPECT_TRUE (S_ISFIFO (info.st_mode));
+        }
+        else
+        {
+            juce::MemoryBlock kept;
+            ASSERT_TRUE (copies[0].loadFileAsData (kept));
+            EXPECT_EQ (std::string (static_cast<const char*> (kept.getData()), kept.getSize()), c.bytes);
+        }
+
+        ASSERT_EQ (quitApp (window), std::optional<int> (0));
+        const auto saved = savedState();
+        ASSERT_TRUE (saved.present) << settingsFile.loadFileAsString();
+        EXPECT_EQ (saved.processor->apvts.getRawParameterValue ("mix")->load(), 1.0f);
+        EXPECT_EQ (saved.paramElements, 31);
+    }
+
+    // The file the app wrote is a good one: the next start says nothing and
+    // sets nothing aside.
+    for (const auto& old : damagedCopies())
+        old.deleteRecursively();
+    folder.getChildFile ("app.log").deleteFile();
+    const auto window = startApp();
+    ASSERT_NE (window, 0u);
+    ASSERT_EQ (quitApp (window), std::optional<int> (0));
+    EXPECT_FALSE (folder.getChildFile ("app.log").loadFileAsString().contains ("could not use its settings file"));
+    EXPECT_TRUE (damagedCopies().isEmpty());
 }
 
 } // namespace

@@ -15,6 +15,35 @@ std::vector<float> parameterValues (kestrune::KestruneProcessor& p)
     return values;
 }
 
+// A chunk in the binary-wrapped layout around the given bytes, taken as they
+// are (no parse and re-write, so hostile text reaches the processor intact).
+std::vector<uint8_t> rawChunk (const std::string& text)
+{
+    std::vector<uint8_t> bytes{'V', 'C', '2', '!'};
+    const auto length = (uint32_t)text.size();
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back ((uint8_t)(length >> shift));
+    bytes.insert (bytes.end(), text.begin(), text.end());
+    bytes.push_back (0);
+    return bytes;
+}
+
+std::string repeated (const std::string& piece, size_t times)
+{
+    std::string text;
+    text.reserve (piece.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// Elements nested depth levels deep, the outer one the parameter tree.
+std::string nested (size_t depth)
+{
+    return "<Parameters><PARAM id=\"mix\" value=\"0.25\"/>" + repeated ("<a>", depth - 1) +
+           repeated ("</a>", depth - 1) + "</Parameters>";
+}
+
 juce::MemoryBlock chunkOf (const juce::String& xmlText)
 {
     juce::MemoryBlock block;
@@ -156,6 +185,99 @@ TEST_F (StateChunkTest, MalformedChunksChangeNothing)
 
     processor.setStateInformation (nullptr, 0);
     expectUnchanged();
+}
+
+// Chunks that hosts, preset files or a hostile user may hand over: each is
+// either accepted (mix becomes 0.25) or refused before JUCE's parser sees it
+// (every parameter as it was). The deep ones overflow the parser's stack, the
+// DTD names a local file the parser would read, and the processing
+// instruction inside an element makes it loop forever.
+TEST_F (StateChunkTest, HostileChunksAreRefusedBeforeParsing)
+{
+    const std::string mix = "<PARAM id=\"mix\" value=\"0.25\"/>";
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"plain", "<Parameters>" + mix + "</Parameters>", true},
+        {"declaration", declaration + " <Parameters>" + mix + "</Parameters>", true},
+        {"comments and CDATA", "<!-- a <b> --><Parameters>" + mix + "<![CDATA[<x><?y?>]]></Parameters><!-- end -->",
+         true},
+        {"quoted > and /> in attributes", "<Parameters note=\"a/>b>\">" + mix + "</Parameters>", true},
+        {"eight levels", nested (8), true},
+        {"nine levels", nested (9), false},
+        {"20,000 levels", nested (20000), false},
+        {"35,000 levels", nested (35000), false},
+        {"35,000 unclosed levels", "<Parameters>" + mix + repeated ("<a>", 35000), false},
+        {"35,000 self-closing siblings", "<Parameters>" + mix + repeated ("<a/>", 35000) + "</Parameters>", true},
+        {"DTD reading a device", "<!DOCTYPE Parameters SYSTEM \"/dev/zero\"><Parameters>" + mix + "</Parameters>",
+         false},
+        {"DTD with an entity",
+         "<!DOCTYPE Parameters [<!ENTITY e \"<a><a></a></a>\">]><Parameters>" + mix + "&e;</Parameters>", false},
+        {"DTD after the declaration", declaration + "<!DOCTYPE p><Parameters>" + mix + "</Parameters>", false},
+        {"two declarations", declaration + declaration + "<Parameters>" + mix + "</Parameters>", false},
+        {"processing instruction after the root", "<Parameters>" + mix + "</Parameters><?x y?>", false},
+        {"processing instruction inside an element", "<Parameters>" + mix + "<?x?>b</Parameters>", false},
+        {"processing instruction in a tag", "<Parameters <?x?>>" + mix + "</Parameters>", false},
+        {"stylesheet instruction first", "<?xml-stylesheet href=\"a\"?><Parameters>" + mix + "</Parameters>", false},
+        {"'<' inside an attribute value", "<Parameters a=\"<b>\">" + mix + "</Parameters>", false},
+        {"stray UTF-8 lead byte", "<Parameters>" + mix + "\xc3</Parameters>", false},
+        {"UTF-8 lead byte at the end", "<Parameters>" + mix + "</Parameters>\xe2\x82", false},
+        {"overlong UTF-8", "<Parameters>" + mix + "\xc0\xbc</Parameters>", false},
+        {"UTF-16 surrogate", "<Parameters>" + mix + "\xed\xa0\x80</Parameters>", false},
+        {"valid UTF-8 text", "<Parameters n=\"\xe2\x88\x92 \xf0\x9f\x8e\x9a\">" + mix + "</Parameters>", true},
+        {"unterminated comment", "<Parameters>" + mix + "<!-- </Parameters>", false},
+        {"larger than 1 MiB", "<Parameters>" + mix + std::string (1 << 20, ' ') + "</Parameters>", false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto bytes = rawChunk (c.text);
+        // Through the host's entry and through the call that reports the answer.
+        processor.setStateInformation (bytes.data(), (int)bytes.size());
+        if (c.accepted)
+            EXPECT_FLOAT_EQ (value ("mix"), 0.25f);
+        else
+            expectUnchanged();
+
+        kestrune::KestruneProcessor other;
+        EXPECT_EQ (other.loadState (bytes.data(), (int)bytes.size()), c.accepted);
+        EXPECT_EQ (kestrune::KestruneProcessor::readStateChunk (bytes.data(), (int)bytes.size()) != nullptr,
+                   c.accepted);
+
+        for (auto* param : processor.getParameters())
+            param->setValueNotifyingHost (param->getDefaultValue() > 0.5f ? 0.0f : 0.9f);
+    }
+}
+
+// A value that is not a decimal number is read as a missing one: the
+// parameter's default, not the 0 JUCE's conversion makes of it.
+TEST_F (StateChunkTest, ValuesThatAreNotNumbersGiveTheDefault)
+{
+    struct Case
+    {
+        const char* text;
+        float mix; // default 1.0, range 0 to 1
+    };
+    const Case cases[] = {
+        {"abc", 1.0f},  {"", 1.0f},     {"0x10", 1.0f}, {"0.5abc", 1.0f}, {"inf", 1.0f},     {"nan", 1.0f},
+        {"-", 1.0f},    {".", 1.0f},    {"1e", 1.0f},   {"0.25", 0.25f},  {" 0.25 ", 0.25f}, {"2.5e-1", 0.25f},
+        {".25", 0.25f}, {"+0.5", 0.5f}, {"-3", 0.0f},   {"7.5", 1.0f},    {"0", 0.0f},       {"1E-1", 0.1f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto chunk = rawChunk (std::string ("<Parameters><PARAM id=\"mix\" value=\"") + c.text +
+                                     "\"/><PARAM id=\"pre_gain\" value=\"-6\"/></Parameters>");
+        ASSERT_TRUE (processor.loadState (chunk.data(), (int)chunk.size()));
+        EXPECT_FLOAT_EQ (value ("mix"), c.mix);
+        EXPECT_FLOAT_EQ (value ("pre_gain"), -6.0f);
+    }
 }
 
 TEST_F (StateChunkTest, TruncatedLengthFieldReadsOnlyThePresentBytes)

@@ -277,7 +277,11 @@ TEST_F (AboutDialogTest, ShowsEachOutcomeOfACheck)
         {"newer build", 200, document (162, kDownload), "Update available: build 162", {kDownload}},
         {"same build", 200, document (161, kDownload), kUpToDate, {}},
         {"newer build over plain http", 200, document (200, "http://downloads.example.com/k.dmg"), kUpToDate, {}},
-        {"newer build with a shell expansion", 200, document (200, "https://x.example.com/$(id)"), kUpToDate, {}},
+        {"newer build with a shell expansion",
+         200,
+         document (200, "https://x.example.com/$(id)"),
+         "Update available: build 200",
+         {"https://x.example.com/$(id)"}},
         {"HTML page", 200, "<html><body>Moved</body></html>", kUnable, {}},
         {"not found", 404, document (162, kDownload), kUnable, {}},
     };
@@ -288,7 +292,7 @@ TEST_F (AboutDialogTest, ShowsEachOutcomeOfACheck)
         openedFile().deleteFile();
         server.setReply ("/about/latest.json", {c.status, "application/json", c.body, false});
         const UpdateChecker::ScopedTestEndpoints seam (
-            {server.addressOf ("/about/latest.json"), refused.address(), 2000});
+            {server.addressOf ("/about/latest.json"), refused.address(), 2000, server.certificateFile()});
 
         AboutDialog dialog (processor);
         const auto parts = partsOf (dialog);
@@ -312,8 +316,9 @@ TEST_F (AboutDialogTest, ResultAfterTheDialogClosedIsDropped)
     // The primary never answers, so the result comes a second later, from the fallback.
     server.setReply ("/silent/latest.json", {200, {}, {}, true});
     server.setReply ("/late/latest.json", {200, "application/json", document (162, kDownload), false});
-    const UpdateChecker::ScopedTestEndpoints seam (
-        {server.addressOf ("/silent/latest.json"), server.addressOf ("/late/latest.json"), 1000});
+    const UpdateChecker::ScopedTestEndpoints seam ({server.addressOf ("/silent/latest.json"),
+                                                    server.addressOf ("/late/latest.json"), 1000,
+                                                    server.certificateFile()});
 
     auto first = std::make_unique<AboutDialog> (processor);
     partsOf (*first).check->triggerClick();

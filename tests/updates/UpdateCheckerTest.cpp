@@ -2,11 +2,14 @@
 #include "editor/DesktopSession.h"
 
 #include "core/BuildInfo.h"
+#include "updates/BrowserLauncher.h"
 #include "updates/UpdateChecker.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 namespace kestrune
 {
@@ -54,9 +57,9 @@ std::vector<ParseCase> parseCases()
          {false, 200, {}, {}}},
         {"file address", R"({"build": 200, "mac": {"url": "file:///bin/sh"}})", {false, 200, {}, {}}},
         {"bare scheme", R"({"build": 200, "mac": {"url": "https://"}})", {false, 200, {}, {}}},
-        {"shell expansion in address",
+        {"shell expansion in address: only text, kept",
          R"j({"build": 200, "mac": {"url": "https://x.example.com/$(id)"}})j",
-         {false, 200, {}, {}}},
+         {true, 200, "https://x.example.com/$(id)", {}}},
         {"quote in address",
          R"j({"build": 200, "mac": {"url": "https://x.example.com/\" `id` \""}})j",
          {false, 200, {}, {}}},
@@ -238,7 +241,7 @@ TEST (UpdateCheckerCheckAsync, PrimaryThenFallbackAgainstALocalServer)
         const auto address = [&] (const juce::String& path)
         { return path == "refused" ? refused.address() : server.addressOf (path); };
 
-        const auto d = runCheck ({address (c.primary), address (c.fallback), 2000});
+        const auto d = runCheck ({address (c.primary), address (c.fallback), 2000, server.certificateFile()});
 
         EXPECT_EQ (d.calls, 1);
         EXPECT_TRUE (d.onMessageThread);
@@ -258,9 +261,10 @@ TEST (UpdateCheckerCheckAsync, ServerThatNeverAnswersTimesOut)
     LocalHttpServer server;
     server.setReply ("/silent/latest.json", {200, {}, {}, true});
 
-    // JUCE's network layer counts the time-out in whole seconds: one second per attempt.
-    const auto d =
-        runCheck ({server.addressOf ("/silent/latest.json"), server.addressOf ("/silent/latest.json"), 1000}, 20000);
+    // One second per address.
+    const auto d = runCheck ({server.addressOf ("/silent/latest.json"), server.addressOf ("/silent/latest.json"), 1000,
+                              server.certificateFile()},
+                             20000);
 
     EXPECT_EQ (d.calls, 1);
     EXPECT_TRUE (d.onMessageThread);
@@ -269,6 +273,171 @@ TEST (UpdateCheckerCheckAsync, ServerThatNeverAnswersTimesOut)
     EXPECT_EQ (server.requestedPaths().size(), 2);
     EXPECT_GE (d.elapsedMs, 1900u) << "each attempt waits for its time-out";
     EXPECT_LT (d.elapsedMs, 10000u);
+}
+
+TEST (UpdateCheckerCheckAsync, EveryRedirectStaysOnHttps)
+{
+    LocalHttpServer server;
+    LocalHttpServer plain (LocalHttpServer::Scheme::http);
+    LocalHttpServer stranger; // a certificate the check was not told to trust
+    plain.setReply ("/latest.json", {200, "application/json", kDocument162});
+    stranger.setReply ("/latest.json", {200, "application/json", kDocument162});
+    server.setReply ("/valid/latest.json", {200, "application/json", kDocument162});
+    server.setReply ("/to-http/latest.json", {302, "text/plain", {}, false, plain.addressOf ("/latest.json")});
+    server.setReply ("/to-https/latest.json", {302, "text/plain", {}, false, server.addressOf ("/valid/latest.json")});
+    server.setReply ("/via-http/latest.json",
+                     {302, "text/plain", {}, false, server.addressOf ("/to-http/latest.json")});
+    server.setReply ("/loop/latest.json", {302, "text/plain", {}, false, server.addressOf ("/loop/latest.json")});
+    const LocalHttpServer::RefusingAddress refused;
+
+    struct RedirectCase
+    {
+        const char* name;
+        juce::String primary, fallback;
+        Result expected;
+    };
+    const juce::String url162{"https://downloads.example.com/kestrune-162.dmg"};
+    const RedirectCase cases[] = {
+        {"https to https", server.addressOf ("/to-https/latest.json"), refused.address(), {true, 162, url162, {}}},
+        {"https to http", server.addressOf ("/to-http/latest.json"), refused.address(), {false, 0, {}, kNoConnection}},
+        {"http on the second hop",
+         server.addressOf ("/via-http/latest.json"),
+         refused.address(),
+         {false, 0, {}, kNoConnection}},
+        {"https to http, then the fallback",
+         server.addressOf ("/to-http/latest.json"),
+         server.addressOf ("/valid/latest.json"),
+         {true, 162, url162, {}}},
+        {"a redirect loop", server.addressOf ("/loop/latest.json"), refused.address(), {false, 0, {}, kNoConnection}},
+        {"plain http address", plain.addressOf ("/latest.json"), refused.address(), {false, 0, {}, kNoConnection}},
+        {"certificate of an unknown authority",
+         stranger.addressOf ("/latest.json"),
+         refused.address(),
+         {false, 0, {}, kNoConnection}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto d = runCheck ({c.primary, c.fallback, 5000, server.certificateFile()});
+        EXPECT_EQ (d.calls, 1);
+        EXPECT_EQ (d.result.available, c.expected.available);
+        EXPECT_EQ (d.result.build, c.expected.build);
+        EXPECT_EQ (d.result.url, c.expected.url);
+        EXPECT_EQ (d.result.error, c.expected.error);
+    }
+    // The cleartext document was never even asked for.
+    EXPECT_TRUE (plain.requestedPaths().isEmpty()) << plain.requestedPaths().joinIntoString (" ");
+    EXPECT_TRUE (stranger.requestedPaths().isEmpty());
+}
+
+// A server that sends its answer at 150 bytes a second would hold a check
+// for minutes; each address has one deadline, after which the fallback is
+// asked, and then the result is delivered.
+TEST (UpdateCheckerCheckAsync, ADrippingServerEndsAtTheDeadline)
+{
+    EXPECT_EQ (UpdateChecker::Endpoints{}.deadlineMs, 10000);
+
+    LocalHttpServer server;
+    const auto padded = kDocument162.dropLastCharacters (1) + ", \"pad\": \"" + repeated ("x", 6000) + "\"}";
+    server.setReply ("/drip/latest.json", {200, "application/json", padded, false, {}, 150});
+    server.setReply ("/valid/latest.json", {200, "application/json", kDocument162});
+    const LocalHttpServer::RefusingAddress refused;
+
+    struct DripCase
+    {
+        const char* name;
+        juce::String fallback;
+        Result expected;
+    };
+    const DripCase cases[] = {
+        {"fallback refused", refused.address(), {false, 0, {}, kNoConnection}},
+        {"fallback valid",
+         server.addressOf ("/valid/latest.json"),
+         {true, 162, "https://downloads.example.com/kestrune-162.dmg", {}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto d =
+            runCheck ({server.addressOf ("/drip/latest.json"), c.fallback, 2000, server.certificateFile()}, 30000);
+        EXPECT_EQ (d.calls, 1);
+        EXPECT_EQ (d.result.available, c.expected.available);
+        EXPECT_EQ (d.result.error, c.expected.error);
+        // The whole answer takes 40 s; the check gives it its 2 s.
+        EXPECT_GE (d.elapsedMs, 1900u);
+        EXPECT_LT (d.elapsedMs, 15000u);
+    }
+}
+
+// The browser opener gets the address as its one argument: no shell reads
+// it, and an executable that the address also names as a path below the
+// working folder is never run.
+TEST (BrowserLauncher, OpensOnlyHttpsAddressesAsOneArgumentOfXdgOpen)
+{
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("kestrune-launcher-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    ASSERT_NE (mkdtemp (pattern.data()), nullptr);
+    const juce::File dir (pattern);
+    const auto opened = dir.getChildFile ("opened.txt");
+    const auto ran = dir.getChildFile ("ran.txt");
+    const auto opener = dir.getChildFile ("bin/xdg-open");
+    ASSERT_TRUE (opener.create());
+    ASSERT_TRUE (opener.replaceWithText (
+        "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + opened.getFullPathName() + "'\n", false, false, "\n"));
+    ASSERT_TRUE (opener.setExecutePermission (true));
+
+    // "https://downloads.example.com/k.dmg" read as a path: ./https:/downloads.example.com/k.dmg
+    const auto planted = dir.getChildFile ("work/https:/downloads.example.com/k.dmg");
+    ASSERT_TRUE (planted.create());
+    ASSERT_TRUE (
+        planted.replaceWithText ("#!/bin/sh\necho planted >> '" + ran.getFullPathName() + "'\n", false, false, "\n"));
+    ASSERT_TRUE (planted.setExecutePermission (true));
+
+    const juce::String oldPath{std::getenv ("PATH")};
+    const auto oldDir = juce::File::getCurrentWorkingDirectory();
+    setenv ("PATH", (opener.getParentDirectory().getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+    ASSERT_TRUE (dir.getChildFile ("work").setAsCurrentWorkingDirectory());
+
+    struct LaunchCase
+    {
+        juce::String address;
+        bool opens;
+    };
+    const LaunchCase cases[] = {
+        {"https://downloads.example.com/k.dmg", true},
+        {"https://x.example.com/$(touch " + ran.getFullPathName() + ")", true},
+        {"https://x.example.com/a\" b `touch " + ran.getFullPathName() + "`", true},
+        {"http://downloads.example.com/k.dmg", false},
+        {"https:/downloads.example.com/k.dmg", false},
+        {"file:///bin/sh", false},
+        {"/bin/sh", false},
+        {"https://", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.address);
+        opened.deleteFile();
+        EXPECT_EQ (BrowserLauncher::open (c.address), c.opens);
+        if (c.opens)
+        {
+            const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+            while (!opened.loadFileAsString().contains ("\n") && juce::Time::getMillisecondCounter() < deadline)
+                juce::Thread::sleep (10);
+            EXPECT_EQ (opened.loadFileAsString(), "1|" + c.address + "\n");
+        }
+        else
+        {
+            EXPECT_FALSE (opened.exists());
+        }
+        EXPECT_FALSE (ran.exists()) << ran.loadFileAsString();
+    }
+
+    oldDir.setAsCurrentWorkingDirectory();
+    setenv ("PATH", oldPath.toRawUTF8(), 1);
+    dir.deleteRecursively();
 }
 
 } // namespace
