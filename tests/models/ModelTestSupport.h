@@ -44,6 +44,29 @@ inline std::unique_ptr<CompressorBase> makeModel (int slot)
     }
 }
 
+// The model in `slot` run through its reference path (the exact library
+// functions in place of the fast ones).
+inline void processReference (CompressorBase& model, int slot, juce::AudioBuffer<float>& buffer)
+{
+    switch (slot)
+    {
+    case 0:
+        return static_cast<LA4Compressor&> (model).processReference (buffer);
+    case 1:
+        return static_cast<VSC3Compressor&> (model).processReference (buffer);
+    case 2:
+        return static_cast<DistressorCompressor&> (model).processReference (buffer);
+    case 3:
+        return static_cast<Fairchild670Compressor&> (model).processReference (buffer);
+    case 4:
+        return static_cast<SSLMicPreCompressor&> (model).processReference (buffer);
+    case 5:
+        return static_cast<LA2ACompressor&> (model).processReference (buffer);
+    default:
+        return static_cast<Spanky1176Compressor&> (model).processReference (buffer);
+    }
+}
+
 inline std::unique_ptr<CompressorBase> makePreparedModel (int slot, double sampleRate)
 {
     auto model = makeModel (slot);
