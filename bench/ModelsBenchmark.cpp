@@ -4,12 +4,12 @@
 
 #include "models/DistressorCompressor.h"
 #include "models/Fairchild670Compressor.h"
-#include "models/InstructionSet.h"
 #include "models/LA2ACompressor.h"
 #include "models/LA4Compressor.h"
 #include "models/SSLMicPreCompressor.h"
 #include "models/Spanky1176Compressor.h"
 #include "models/VSC3Compressor.h"
+#include "models/simd/InstructionSet.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,12 +1,11 @@
 #include "models/DistressorCompressor.h"
 
-#include "models/BiquadPair.h"
-#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
-#include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/TimeConstants.h"
+#include "models/simd/LinkedBlock.h"
+#include "models/simd/StereoFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,8 +65,8 @@ float DistressorCompressor::run (float* __restrict left, float* __restrict right
     const Follower envelope (attackCoeff, releaseCoeff);
     // A mono chain runs its one channel in both lanes and stores the first.
     float* const io1 = NumChannels == 2 ? right : left;
-    BiquadPair highPass, peaking;
-    DcBlockerPair dcBlocker;
+    BasicBiquad<StereoFrame> highPass, peaking;
+    BasicDcBlocker<StereoFrame> dcBlocker;
     highPass.load (channels[0].detectorHighPass, channels[1].detectorHighPass);
     dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
     peaking.load (channels[0].peaking, channels[1].peaking);

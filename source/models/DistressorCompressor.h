@@ -3,7 +3,7 @@
 #include "models/Biquad.h"
 #include "models/CompressorBase.h"
 #include "models/DcBlocker.h"
-#include "models/InstructionSet.h"
+#include "models/simd/InstructionSet.h"
 
 #include <array>
 

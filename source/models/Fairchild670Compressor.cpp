@@ -1,11 +1,11 @@
 #include "models/Fairchild670Compressor.h"
 
-#include "models/BiquadCascade.h"
 #include "models/FilterDesign.h"
-#include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/TimeConstants.h"
+#include "models/simd/BiquadCascade.h"
+#include "models/simd/LinkedBlock.h"
 
 #include <algorithm>
 #include <array>

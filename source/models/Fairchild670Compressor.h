@@ -3,8 +3,8 @@
 #include "models/Biquad.h"
 #include "models/CompressorBase.h"
 #include "models/DcBlocker.h"
-#include "models/InstructionSet.h"
 #include "models/PeakHold.h"
+#include "models/simd/InstructionSet.h"
 
 #include <array>
 #include <cstdint>

@@ -1,13 +1,12 @@
 #include "models/LA2ACompressor.h"
 
-#include "models/BiquadPair.h"
-#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
-#include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/SoftKnee.h"
 #include "models/TimeConstants.h"
+#include "models/simd/LinkedBlock.h"
+#include "models/simd/StereoFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,8 +71,8 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
     const Follower fast (attackCoeff, releaseCoeff), slow (slowUpCoeff, slowDownCoeff);
     // A mono chain runs its one channel in both lanes and stores the first.
     float* const io1 = NumChannels == 2 ? right : left;
-    BiquadPair sagLowPass, lowShelf, highShelf;
-    DcBlockerPair dcBlocker;
+    BasicBiquad<StereoFrame> sagLowPass, lowShelf, highShelf;
+    BasicDcBlocker<StereoFrame> dcBlocker;
     sagLowPass.load (channels[0].sagLowPass, channels[1].sagLowPass);
     dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
     lowShelf.load (channels[0].lowShelf, channels[1].lowShelf);

@@ -1,13 +1,12 @@
 #include "models/LA4Compressor.h"
 
-#include "models/BiquadPair.h"
-#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
-#include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/SoftKnee.h"
 #include "models/TimeConstants.h"
+#include "models/simd/LinkedBlock.h"
+#include "models/simd/StereoFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,8 +72,8 @@ float LA4Compressor::run (float* __restrict left, float* __restrict right, int n
     const Follower memory (memoryUpCoeff, memoryDownCoeff);
     // A mono chain runs its one channel in both lanes and stores the first.
     float* const io1 = NumChannels == 2 ? right : left;
-    DcBlockerPair dcBlocker;
-    BiquadPair peaking, highShelf;
+    BasicDcBlocker<StereoFrame> dcBlocker;
+    BasicBiquad<StereoFrame> peaking, highShelf;
     dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
     peaking.load (channels[0].peaking, channels[1].peaking);
     highShelf.load (channels[0].highShelf, channels[1].highShelf);

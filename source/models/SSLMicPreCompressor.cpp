@@ -1,11 +1,10 @@
 #include "models/SSLMicPreCompressor.h"
 
-#include "models/BiquadPair.h"
-#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
-#include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
+#include "models/simd/LinkedBlock.h"
+#include "models/simd/StereoFrame.h"
 
 namespace kestrune
 {
@@ -51,8 +50,8 @@ float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right,
 {
     // A mono chain runs its one channel in both lanes and stores the first.
     float* const io1 = NumChannels == 2 ? right : left;
-    BiquadPair highPass, lowPass, peaking;
-    DcBlockerPair dcBlocker;
+    BasicBiquad<StereoFrame> highPass, lowPass, peaking;
+    BasicDcBlocker<StereoFrame> dcBlocker;
     highPass.load (channels[0].highPass, channels[1].highPass);
     lowPass.load (channels[0].lowPass, channels[1].lowPass);
     dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);

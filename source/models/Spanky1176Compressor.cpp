@@ -1,13 +1,12 @@
 #include "models/Spanky1176Compressor.h"
 
-#include "models/BiquadPair.h"
-#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
-#include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/SoftKnee.h"
 #include "models/TimeConstants.h"
+#include "models/simd/LinkedBlock.h"
+#include "models/simd/StereoFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,8 +65,8 @@ float Spanky1176Compressor::run (float* __restrict left, float* __restrict right
     const Follower reduction (attackCoeff, releaseCoeff);
     // A mono chain runs its one channel in both lanes and stores the first.
     float* const io1 = NumChannels == 2 ? right : left;
-    DcBlockerPair dcBlocker;
-    BiquadPair peaking;
+    BasicDcBlocker<StereoFrame> dcBlocker;
+    BasicBiquad<StereoFrame> peaking;
     dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
     peaking.load (channels[0].peaking, channels[1].peaking);
     for (int start = 0; start < numSamples; start += kChunk)

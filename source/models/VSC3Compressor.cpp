@@ -1,11 +1,11 @@
 #include "models/VSC3Compressor.h"
 
-#include "models/BiquadPair.h"
 #include "models/FilterDesign.h"
-#include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/TimeConstants.h"
+#include "models/simd/LinkedBlock.h"
+#include "models/simd/StereoFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,7 +60,7 @@ float VSC3Compressor::run (float* __restrict left, float* __restrict right, int 
     // A mono chain runs its one channel in both lanes and stores the first.
     float* const io1 = NumChannels == 2 ? right : left;
     const float meanSquareKeep = 1.0f - meanSquareCoeff;
-    BiquadPair filter;
+    BasicBiquad<StereoFrame> filter;
     filter.load (peaking[0], peaking[1]);
     for (int start = 0; start < numSamples; start += kChunk)
     {

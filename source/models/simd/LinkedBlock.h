@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/InstructionSet.h"
+#include "models/simd/InstructionSet.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
