@@ -16,8 +16,9 @@ namespace kestrune
 class DistressorCompressor final : public CompressorBase
 {
 public:
-    juce::String getName() const override { return "MISTRESS"; }
-    juce::Colour getColour() const override { return juce::Colour (0xffe05c2cu); }
+    static constexpr ModelIdentity kIdentity{"MISTRESS", {0xffe05c2cu}, 6.5f};
+
+    DistressorCompressor() : CompressorBase (kIdentity) {}
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
     // The same processing with the exact library functions in place of the
@@ -25,7 +26,6 @@ public:
     void processReference (juce::AudioBuffer<float>& buffer);
     void reset() override;
     void setTimeMultipliers (float attackMult, float releaseMult) override;
-    float getMakeupDb() const override { return 6.5f; }
 
 private:
     friend struct LoopAccess;

@@ -20,8 +20,9 @@ namespace kestrune
 class Fairchild670Compressor final : public CompressorBase
 {
 public:
-    juce::String getName() const override { return "F*670*D"; }
-    juce::Colour getColour() const override { return juce::Colour (0xffffffffu); }
+    static constexpr ModelIdentity kIdentity{"F*670*D", {0xffffffffu}, 5.28f};
+
+    Fairchild670Compressor() : CompressorBase (kIdentity) {}
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
     // The same processing with the exact library functions in place of the
@@ -29,7 +30,6 @@ public:
     void processReference (juce::AudioBuffer<float>& buffer);
     void reset() override;
     void setTimeMultipliers (float newAttackMult, float newReleaseMult) override;
-    float getMakeupDb() const override { return 5.28f; }
 
     // The continuous time-constant position, 0 (fastest) to 1 (slowest).
     float getTimeConstantPosition() const noexcept { return tcPosition; }

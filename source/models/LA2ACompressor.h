@@ -18,8 +18,9 @@ namespace kestrune
 class LA2ACompressor final : public CompressorBase
 {
 public:
-    juce::String getName() const override { return "OPT"; }
-    juce::Colour getColour() const override { return juce::Colour (0xffffffffu); }
+    static constexpr ModelIdentity kIdentity{"OPT", {0xffffffffu}, 4.86f};
+
+    LA2ACompressor() : CompressorBase (kIdentity) {}
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
     // The same processing with the exact library functions in place of the
@@ -27,7 +28,6 @@ public:
     void processReference (juce::AudioBuffer<float>& buffer);
     void reset() override;
     void setTimeMultipliers (float attackMult, float releaseMult) override;
-    float getMakeupDb() const override { return 4.86f; }
 
 private:
     friend struct LoopAccess;

@@ -16,8 +16,9 @@ namespace kestrune
 class LA4Compressor final : public CompressorBase
 {
 public:
-    juce::String getName() const override { return "SILKY"; }
-    juce::Colour getColour() const override { return juce::Colour (0xffd4a843u); }
+    static constexpr ModelIdentity kIdentity{"SILKY", {0xffd4a843u}, 4.47f};
+
+    LA4Compressor() : CompressorBase (kIdentity) {}
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
     // The same processing with the exact library functions in place of the
@@ -25,7 +26,6 @@ public:
     void processReference (juce::AudioBuffer<float>& buffer);
     void reset() override;
     void setTimeMultipliers (float attackMult, float releaseMult) override;
-    float getMakeupDb() const override { return 4.47f; }
 
 private:
     friend struct LoopAccess;

@@ -15,15 +15,15 @@ namespace kestrune
 class SSLMicPreCompressor final : public CompressorBase
 {
 public:
-    juce::String getName() const override { return "CNSLPRE"; }
-    juce::Colour getColour() const override { return juce::Colour (0xff1a5ea8u); }
+    static constexpr ModelIdentity kIdentity{"CNSLPRE", {0xff1a5ea8u}, 0.21f};
+
+    SSLMicPreCompressor() : CompressorBase (kIdentity) {}
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
     // The same processing with the exact library functions in place of the
     // fast ones: the reference the fast path is held to.
     void processReference (juce::AudioBuffer<float>& buffer);
     void reset() override;
-    float getMakeupDb() const override { return 0.21f; }
 
 private:
     friend struct LoopAccess;

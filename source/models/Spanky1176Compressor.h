@@ -16,8 +16,9 @@ namespace kestrune
 class Spanky1176Compressor final : public CompressorBase
 {
 public:
-    juce::String getName() const override { return "SPANK"; }
-    juce::Colour getColour() const override { return juce::Colour (0xffaa3377u); }
+    static constexpr ModelIdentity kIdentity{"SPANK", {0xffaa3377u}, 6.08f};
+
+    Spanky1176Compressor() : CompressorBase (kIdentity) {}
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
     // The same processing with the exact library functions in place of the
@@ -25,7 +26,6 @@ public:
     void processReference (juce::AudioBuffer<float>& buffer);
     void reset() override;
     void setTimeMultipliers (float attackMult, float releaseMult) override;
-    float getMakeupDb() const override { return 6.08f; }
 
 private:
     friend struct LoopAccess;

@@ -15,8 +15,9 @@ namespace kestrune
 class VSC3Compressor final : public CompressorBase
 {
 public:
-    juce::String getName() const override { return "VCA"; }
-    juce::Colour getColour() const override { return juce::Colour (0xff4a90d9u); }
+    static constexpr ModelIdentity kIdentity{"VCA", {0xff4a90d9u}, 5.5f};
+
+    VSC3Compressor() : CompressorBase (kIdentity) {}
     void prepare (double newSampleRate, int blockSize) override;
     void process (juce::AudioBuffer<float>& buffer) override;
     // The same processing with the exact library functions in place of the
@@ -24,7 +25,6 @@ public:
     void processReference (juce::AudioBuffer<float>& buffer);
     void reset() override;
     void setTimeMultipliers (float attackMult, float releaseMult) override;
-    float getMakeupDb() const override { return 5.5f; }
 
 private:
     friend struct LoopAccess;
