@@ -35,7 +35,7 @@ void DistressorCompressor::setTimeMultipliers (float attackMult, float releaseMu
     gainSmoothCoeff = timeCoeff (sampleRate, 0.5 * r);
 }
 
-void DistressorCompressor::reset()
+void DistressorCompressor::clearState() noexcept
 {
     env = 0.0f;
     gain = 1.0f;
@@ -45,17 +45,6 @@ void DistressorCompressor::reset()
         c.dcBlocker.reset();
         c.peaking.clear();
     }
-    meterGrDb.store (0.0f, std::memory_order_relaxed);
-}
-
-void DistressorCompressor::process (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<FastMath> (*this, buffer);
-}
-
-void DistressorCompressor::processReference (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<ExactMath> (*this, buffer);
 }
 
 template <typename Math, int NumChannels>
@@ -63,8 +52,7 @@ float DistressorCompressor::run (float* __restrict left, float* __restrict right
 {
     float largest = 0.0f;
     const Follower envelope (attackCoeff, releaseCoeff);
-    // A mono chain runs its one channel in both lanes and stores the first.
-    float* const io1 = NumChannels == 2 ? right : left;
+    float* const io1 = secondLane<NumChannels> (left, right);
     BasicBiquad<StereoFrame> highPass, peaking;
     BasicDcBlocker<StereoFrame> dcBlocker;
     highPass.load (channels[0].detectorHighPass, channels[1].detectorHighPass);
@@ -116,5 +104,7 @@ float DistressorCompressor::run (float* __restrict left, float* __restrict right
     peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
     return largest;
 }
+
+template class LinkedModel<DistressorCompressor>;
 
 } // namespace kestrune

@@ -39,7 +39,7 @@ void LA2ACompressor::setTimeMultipliers (float attackMult, float releaseMult)
     slowDownCoeff = timeCoeff (sampleRate, 3000.0 * r);
 }
 
-void LA2ACompressor::reset()
+void LA2ACompressor::clearState() noexcept
 {
     peak.reset();
     grFast = grSlow = grTotal = 0.0f;
@@ -51,17 +51,6 @@ void LA2ACompressor::reset()
         c.lowShelf.clear();
         c.highShelf.clear();
     }
-    meterGrDb.store (0.0f, std::memory_order_relaxed);
-}
-
-void LA2ACompressor::process (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<FastMath> (*this, buffer);
-}
-
-void LA2ACompressor::processReference (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<ExactMath> (*this, buffer);
 }
 
 template <typename Math, int NumChannels>
@@ -69,8 +58,7 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
 {
     float largest = 0.0f;
     const Follower fast (attackCoeff, releaseCoeff), slow (slowUpCoeff, slowDownCoeff);
-    // A mono chain runs its one channel in both lanes and stores the first.
-    float* const io1 = NumChannels == 2 ? right : left;
+    float* const io1 = secondLane<NumChannels> (left, right);
     BasicBiquad<StereoFrame> sagLowPass, lowShelf, highShelf;
     BasicDcBlocker<StereoFrame> dcBlocker;
     sagLowPass.load (channels[0].sagLowPass, channels[1].sagLowPass);
@@ -145,5 +133,7 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
     highShelf.store<NumChannels> (channels[0].highShelf, channels[1].highShelf);
     return largest;
 }
+
+template class LinkedModel<LA2ACompressor>;
 
 } // namespace kestrune

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "models/Biquad.h"
-#include "models/CompressorBase.h"
 #include "models/DcBlocker.h"
+#include "models/LinkedModel.h"
 #include "models/PeakHold.h"
 #include "models/simd/InstructionSet.h"
 
@@ -15,22 +15,18 @@ namespace kestrune
 // 3.5 with the level, a two-stage release (a 60 ms fast stage and a slow
 // stage that holds half of a long reduction), and a bass sag that thins loud
 // low frequencies.
-class LA2ACompressor final : public CompressorBase
+class LA2ACompressor final : public LinkedModel<LA2ACompressor>
 {
 public:
     static constexpr ModelIdentity kIdentity{"OPT", {0xffffffffu}, 4.86f};
 
-    LA2ACompressor() : CompressorBase (kIdentity) {}
     void prepare (double newSampleRate, int blockSize) override;
-    void process (juce::AudioBuffer<float>& buffer) override;
-    // The same processing with the exact library functions in place of the
-    // fast ones: the reference the fast path is held to.
-    void processReference (juce::AudioBuffer<float>& buffer);
-    void reset() override;
     void setTimeMultipliers (float attackMult, float releaseMult) override;
 
 private:
     friend struct LoopAccess;
+
+    void clearState() noexcept;
 
     struct Channel
     {
@@ -38,10 +34,6 @@ private:
         DcBlocker dcBlocker;
         Biquad lowShelf, highShelf;
     };
-
-    // Gains are computed for a chunk of samples first, then applied per
-    // channel, which keeps the filter memories in registers.
-    static constexpr int kChunk = 64;
 
     template <typename Math, int NumChannels>
     KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;

@@ -40,7 +40,7 @@ void LA4Compressor::setTimeMultipliers (float attackMult, float releaseMult)
     memoryDownCoeff = timeCoeff (sampleRate, 1200.0 * r);
 }
 
-void LA4Compressor::reset()
+void LA4Compressor::clearState() noexcept
 {
     envFast = envSlow = 0.0f;
     gainSmooth = 1.0f;
@@ -51,17 +51,6 @@ void LA4Compressor::reset()
         c.peaking.clear();
         c.highShelf.clear();
     }
-    meterGrDb.store (0.0f, std::memory_order_relaxed);
-}
-
-void LA4Compressor::process (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<FastMath> (*this, buffer);
-}
-
-void LA4Compressor::processReference (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<ExactMath> (*this, buffer);
 }
 
 template <typename Math, int NumChannels>
@@ -70,8 +59,7 @@ float LA4Compressor::run (float* __restrict left, float* __restrict right, int n
     float largest = 0.0f;
     const Follower fast (attackFastCoeff, releaseFastCoeff), slow (attackSlowCoeff, releaseSlowCoeff);
     const Follower memory (memoryUpCoeff, memoryDownCoeff);
-    // A mono chain runs its one channel in both lanes and stores the first.
-    float* const io1 = NumChannels == 2 ? right : left;
+    float* const io1 = secondLane<NumChannels> (left, right);
     BasicDcBlocker<StereoFrame> dcBlocker;
     BasicBiquad<StereoFrame> peaking, highShelf;
     dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
@@ -130,5 +118,7 @@ float LA4Compressor::run (float* __restrict left, float* __restrict right, int n
     highShelf.store<NumChannels> (channels[0].highShelf, channels[1].highShelf);
     return largest;
 }
+
+template class LinkedModel<LA4Compressor>;
 
 } // namespace kestrune

@@ -23,7 +23,7 @@ void SSLMicPreCompressor::prepare (double newSampleRate, int)
     reset();
 }
 
-void SSLMicPreCompressor::reset()
+void SSLMicPreCompressor::clearState() noexcept
 {
     for (auto& c : channels)
     {
@@ -32,24 +32,12 @@ void SSLMicPreCompressor::reset()
         c.dcBlocker.reset();
         c.peaking.clear();
     }
-    meterGrDb.store (0.0f, std::memory_order_relaxed);
-}
-
-void SSLMicPreCompressor::process (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<FastMath> (*this, buffer);
-}
-
-void SSLMicPreCompressor::processReference (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<ExactMath> (*this, buffer);
 }
 
 template <typename Math, int NumChannels>
 float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
-    // A mono chain runs its one channel in both lanes and stores the first.
-    float* const io1 = NumChannels == 2 ? right : left;
+    float* const io1 = secondLane<NumChannels> (left, right);
     BasicBiquad<StereoFrame> highPass, lowPass, peaking;
     BasicDcBlocker<StereoFrame> dcBlocker;
     highPass.load (channels[0].highPass, channels[1].highPass);
@@ -91,5 +79,7 @@ float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right,
     peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
     return 0.0f;
 }
+
+template class LinkedModel<SSLMicPreCompressor>;
 
 } // namespace kestrune

@@ -35,7 +35,7 @@ void Spanky1176Compressor::setTimeMultipliers (float attackMult, float releaseMu
     releaseCoeff = timeCoeff (sampleRate, 60.0 * r);
 }
 
-void Spanky1176Compressor::reset()
+void Spanky1176Compressor::clearState() noexcept
 {
     peak.reset();
     grDb = 0.0f;
@@ -45,17 +45,6 @@ void Spanky1176Compressor::reset()
         c.dcBlocker.reset();
         c.peaking.clear();
     }
-    meterGrDb.store (0.0f, std::memory_order_relaxed);
-}
-
-void Spanky1176Compressor::process (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<FastMath> (*this, buffer);
-}
-
-void Spanky1176Compressor::processReference (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<ExactMath> (*this, buffer);
 }
 
 template <typename Math, int NumChannels>
@@ -63,8 +52,7 @@ float Spanky1176Compressor::run (float* __restrict left, float* __restrict right
 {
     float largest = 0.0f;
     const Follower reduction (attackCoeff, releaseCoeff);
-    // A mono chain runs its one channel in both lanes and stores the first.
-    float* const io1 = NumChannels == 2 ? right : left;
+    float* const io1 = secondLane<NumChannels> (left, right);
     BasicDcBlocker<StereoFrame> dcBlocker;
     BasicBiquad<StereoFrame> peaking;
     dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
@@ -111,5 +99,7 @@ float Spanky1176Compressor::run (float* __restrict left, float* __restrict right
     peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
     return largest;
 }
+
+template class LinkedModel<Spanky1176Compressor>;
 
 } // namespace kestrune

@@ -33,23 +33,12 @@ void VSC3Compressor::setTimeMultipliers (float attackMult, float releaseMult)
     meanSquareCoeff = 1.0f - guardedTimeCoeff (sampleRate, 10.0 * a);
 }
 
-void VSC3Compressor::reset()
+void VSC3Compressor::clearState() noexcept
 {
     meanSquare = 0.0f;
     gain = 1.0f;
     for (auto& p : peaking)
         p.clear();
-    meterGrDb.store (0.0f, std::memory_order_relaxed);
-}
-
-void VSC3Compressor::process (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<FastMath> (*this, buffer);
-}
-
-void VSC3Compressor::processReference (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<ExactMath> (*this, buffer);
 }
 
 template <typename Math, int NumChannels>
@@ -57,8 +46,7 @@ float VSC3Compressor::run (float* __restrict left, float* __restrict right, int 
 {
     float largest = 0.0f;
     const Follower follower (attackCoeff, releaseCoeff);
-    // A mono chain runs its one channel in both lanes and stores the first.
-    float* const io1 = NumChannels == 2 ? right : left;
+    float* const io1 = secondLane<NumChannels> (left, right);
     const float meanSquareKeep = 1.0f - meanSquareCoeff;
     BasicBiquad<StereoFrame> filter;
     filter.load (peaking[0], peaking[1]);
@@ -103,5 +91,7 @@ float VSC3Compressor::run (float* __restrict left, float* __restrict right, int 
     filter.store<NumChannels> (peaking[0], peaking[1]);
     return largest;
 }
+
+template class LinkedModel<VSC3Compressor>;
 
 } // namespace kestrune

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/LinkedModel.h"
+#include "models/MathPolicy.h"
 #include "models/simd/InstructionSet.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -16,6 +18,12 @@ struct LoopAccess
     KESTRUNE_LOOP_INLINE static float run (Model& model, float* left, float* right, int numSamples) noexcept
     {
         return model.template run<Math, NumChannels> (left, right, numSamples);
+    }
+
+    template <typename Model>
+    static void clearState (Model& model) noexcept
+    {
+        model.clearState();
     }
 };
 
@@ -70,6 +78,25 @@ void processLinkedBlock (Model& model, juce::AudioBuffer<float>& buffer)
     }
 
     model.meterGrDb.store (largest, std::memory_order_relaxed);
+}
+
+template <typename Model>
+void LinkedModel<Model>::process (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock<FastMath> (static_cast<Model&> (*this), buffer);
+}
+
+template <typename Model>
+void LinkedModel<Model>::processReference (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock<ExactMath> (static_cast<Model&> (*this), buffer);
+}
+
+template <typename Model>
+void LinkedModel<Model>::reset()
+{
+    LoopAccess::clearState (static_cast<Model&> (*this));
+    meterGrDb.store (0.0f, std::memory_order_relaxed);
 }
 
 } // namespace kestrune
