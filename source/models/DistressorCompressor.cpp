@@ -53,11 +53,10 @@ float DistressorCompressor::run (float* __restrict left, float* __restrict right
     float largest = 0.0f;
     const Follower envelope (attackCoeff, releaseCoeff);
     float* const io1 = secondLane<NumChannels> (left, right);
-    BasicBiquad<StereoFrame> highPass, peaking;
-    BasicDcBlocker<StereoFrame> dcBlocker;
-    highPass.load (channels[0].detectorHighPass, channels[1].detectorHighPass);
-    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
-    peaking.load (channels[0].peaking, channels[1].peaking);
+    auto lanes = loadLanes (channels);
+    auto& highPass = lanes.detectorHighPass;
+    auto& dcBlocker = lanes.dcBlocker;
+    auto& peaking = lanes.peaking;
     const auto filters = [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); };
     PendingFrames pending{left, io1, 0};
     for (int start = 0; start < numSamples; start += kChunk)
@@ -99,9 +98,7 @@ float DistressorCompressor::run (float* __restrict left, float* __restrict right
         pending = {left + start, io1 + start, n};
     }
     stepFrames<NumChannels> (pending.left, pending.right, pending.left, pending.right, pending.n, filters);
-    highPass.store<NumChannels> (channels[0].detectorHighPass, channels[1].detectorHighPass);
-    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
-    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
+    storeLanes<NumChannels> (lanes, channels);
     return largest;
 }
 

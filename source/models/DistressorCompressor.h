@@ -6,6 +6,7 @@
 #include "models/simd/InstructionSet.h"
 
 #include <array>
+#include <tuple>
 
 namespace kestrune
 {
@@ -26,11 +27,18 @@ private:
 
     void clearState() noexcept;
 
+    template <typename Sample>
     struct Channel
     {
-        Biquad detectorHighPass;
-        DcBlocker dcBlocker;
-        Biquad peaking;
+        BasicBiquad<Sample> detectorHighPass;
+        BasicDcBlocker<Sample> dcBlocker;
+        BasicBiquad<Sample> peaking;
+
+        template <typename Self>
+        static auto members (Self& c) noexcept
+        {
+            return std::tie (c.detectorHighPass, c.dcBlocker, c.peaking);
+        }
     };
 
     template <typename Math, int NumChannels>
@@ -39,7 +47,7 @@ private:
     float attackCoeff = 0.0f, releaseCoeff = 0.0f, gainSmoothCoeff = 0.0f;
     float env = 0.0f, gain = 1.0f;
     float harmonic = 0.18f;
-    std::array<Channel, 2> channels;
+    std::array<Channel<float>, 2> channels;
 };
 
 } // namespace kestrune

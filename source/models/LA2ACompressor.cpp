@@ -59,12 +59,11 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
     float largest = 0.0f;
     const Follower fast (attackCoeff, releaseCoeff), slow (slowUpCoeff, slowDownCoeff);
     float* const io1 = secondLane<NumChannels> (left, right);
-    BasicBiquad<StereoFrame> sagLowPass, lowShelf, highShelf;
-    BasicDcBlocker<StereoFrame> dcBlocker;
-    sagLowPass.load (channels[0].sagLowPass, channels[1].sagLowPass);
-    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
-    lowShelf.load (channels[0].lowShelf, channels[1].lowShelf);
-    highShelf.load (channels[0].highShelf, channels[1].highShelf);
+    auto lanes = loadLanes (channels);
+    auto& sagLowPass = lanes.sagLowPass;
+    auto& dcBlocker = lanes.dcBlocker;
+    auto& lowShelf = lanes.lowShelf;
+    auto& highShelf = lanes.highShelf;
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -127,10 +126,7 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
                                  [&] (StereoFrame v)
                                  { return highShelf.process (lowShelf.process (dcBlocker.process (v))); });
     }
-    sagLowPass.store<NumChannels> (channels[0].sagLowPass, channels[1].sagLowPass);
-    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
-    lowShelf.store<NumChannels> (channels[0].lowShelf, channels[1].lowShelf);
-    highShelf.store<NumChannels> (channels[0].highShelf, channels[1].highShelf);
+    storeLanes<NumChannels> (lanes, channels);
     return largest;
 }
 

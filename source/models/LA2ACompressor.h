@@ -7,6 +7,7 @@
 #include "models/simd/InstructionSet.h"
 
 #include <array>
+#include <tuple>
 
 namespace kestrune
 {
@@ -28,11 +29,18 @@ private:
 
     void clearState() noexcept;
 
+    template <typename Sample>
     struct Channel
     {
-        Biquad sagLowPass;
-        DcBlocker dcBlocker;
-        Biquad lowShelf, highShelf;
+        BasicBiquad<Sample> sagLowPass;
+        BasicDcBlocker<Sample> dcBlocker;
+        BasicBiquad<Sample> lowShelf, highShelf;
+
+        template <typename Self>
+        static auto members (Self& c) noexcept
+        {
+            return std::tie (c.sagLowPass, c.dcBlocker, c.lowShelf, c.highShelf);
+        }
     };
 
     template <typename Math, int NumChannels>
@@ -42,7 +50,7 @@ private:
     PeakHold peak;
     float grFast = 0.0f, grSlow = 0.0f, grTotal = 0.0f, gain = 1.0f;
     float harmonic = 0.07f;
-    std::array<Channel, 2> channels;
+    std::array<Channel<float>, 2> channels;
 };
 
 } // namespace kestrune

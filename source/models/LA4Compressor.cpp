@@ -60,11 +60,10 @@ float LA4Compressor::run (float* __restrict left, float* __restrict right, int n
     const Follower fast (attackFastCoeff, releaseFastCoeff), slow (attackSlowCoeff, releaseSlowCoeff);
     const Follower memory (memoryUpCoeff, memoryDownCoeff);
     float* const io1 = secondLane<NumChannels> (left, right);
-    BasicDcBlocker<StereoFrame> dcBlocker;
-    BasicBiquad<StereoFrame> peaking, highShelf;
-    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
-    peaking.load (channels[0].peaking, channels[1].peaking);
-    highShelf.load (channels[0].highShelf, channels[1].highShelf);
+    auto lanes = loadLanes (channels);
+    auto& dcBlocker = lanes.dcBlocker;
+    auto& peaking = lanes.peaking;
+    auto& highShelf = lanes.highShelf;
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -113,9 +112,7 @@ float LA4Compressor::run (float* __restrict left, float* __restrict right, int n
                                  [&] (StereoFrame v)
                                  { return highShelf.process (peaking.process (dcBlocker.process (v))); });
     }
-    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
-    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
-    highShelf.store<NumChannels> (channels[0].highShelf, channels[1].highShelf);
+    storeLanes<NumChannels> (lanes, channels);
     return largest;
 }
 

@@ -6,6 +6,7 @@
 #include "models/simd/InstructionSet.h"
 
 #include <array>
+#include <tuple>
 
 namespace kestrune
 {
@@ -26,10 +27,17 @@ private:
 
     void clearState() noexcept;
 
+    template <typename Sample>
     struct Channel
     {
-        DcBlocker dcBlocker;
-        Biquad peaking, highShelf;
+        BasicDcBlocker<Sample> dcBlocker;
+        BasicBiquad<Sample> peaking, highShelf;
+
+        template <typename Self>
+        static auto members (Self& c) noexcept
+        {
+            return std::tie (c.dcBlocker, c.peaking, c.highShelf);
+        }
     };
 
     template <typename Math, int NumChannels>
@@ -41,7 +49,7 @@ private:
 
     float envFast = 0.0f, envSlow = 0.0f, gainSmooth = 1.0f, grMemory = 0.0f;
     float harmonic = 0.09f;
-    std::array<Channel, 2> channels;
+    std::array<Channel<float>, 2> channels;
 };
 
 } // namespace kestrune

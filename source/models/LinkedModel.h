@@ -3,6 +3,8 @@
 #include "models/CompressorBase.h"
 #include "models/simd/InstructionSet.h"
 
+#include <array>
+
 namespace kestrune
 {
 
@@ -15,7 +17,11 @@ namespace kestrune
 //   template <typename Math, int NumChannels>
 //   float run (float* left, float* right, int numSamples) noexcept;  // the reduction in dB
 //   void clearState() noexcept;  // every memory back to silence
-// and instantiates its shell in its own source, after simd/LinkedBlock.h:
+// A model whose filters are a Channel<Sample> per channel, with
+//   template <typename Self> static auto members (Self& c) { return std::tie (c.first, ...); }
+// loads both channels' filters into one set on stereo lanes with loadLanes
+// before its loop and stores them back with storeLanes after it.
+// The model instantiates its shell in its own source, after simd/LinkedBlock.h:
 //   template class LinkedModel<Model>;
 template <typename Model>
 class LinkedModel : public CompressorBase
@@ -30,6 +36,13 @@ public:
     void reset() final;
 
 protected:
+    template <template <typename> class Channel>
+    static auto loadLanes (const std::array<Channel<float>, 2>& channels) noexcept;
+
+    // A mono chain leaves the right channel's filters as they were.
+    template <int NumChannels, typename Lanes, template <typename> class Channel>
+    static void storeLanes (const Lanes& lanes, std::array<Channel<float>, 2>& channels) noexcept;
+
     // Gains are computed for a chunk of samples first, then applied per
     // channel, which keeps the filter memories in registers.
     static constexpr int kChunk = 64;

@@ -38,12 +38,11 @@ template <typename Math, int NumChannels>
 float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float* const io1 = secondLane<NumChannels> (left, right);
-    BasicBiquad<StereoFrame> highPass, lowPass, peaking;
-    BasicDcBlocker<StereoFrame> dcBlocker;
-    highPass.load (channels[0].highPass, channels[1].highPass);
-    lowPass.load (channels[0].lowPass, channels[1].lowPass);
-    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
-    peaking.load (channels[0].peaking, channels[1].peaking);
+    auto lanes = loadLanes (channels);
+    auto& highPass = lanes.highPass;
+    auto& lowPass = lanes.lowPass;
+    auto& dcBlocker = lanes.dcBlocker;
+    auto& peaking = lanes.peaking;
     const auto filters = [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); };
     PendingFrames pending{left, io1, 0};
     for (int start = 0; start < numSamples; start += kChunk)
@@ -73,10 +72,7 @@ float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right,
         pending = {left + start, io1 + start, n};
     }
     stepFrames<NumChannels> (pending.left, pending.right, pending.left, pending.right, pending.n, filters);
-    highPass.store<NumChannels> (channels[0].highPass, channels[1].highPass);
-    lowPass.store<NumChannels> (channels[0].lowPass, channels[1].lowPass);
-    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
-    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
+    storeLanes<NumChannels> (lanes, channels);
     return 0.0f;
 }
 

@@ -6,6 +6,7 @@
 #include "models/simd/InstructionSet.h"
 
 #include <array>
+#include <tuple>
 
 namespace kestrune
 {
@@ -24,18 +25,25 @@ private:
 
     void clearState() noexcept;
 
+    template <typename Sample>
     struct Channel
     {
-        Biquad highPass, lowPass;
-        DcBlocker dcBlocker;
-        Biquad peaking;
+        BasicBiquad<Sample> highPass, lowPass;
+        BasicDcBlocker<Sample> dcBlocker;
+        BasicBiquad<Sample> peaking;
+
+        template <typename Self>
+        static auto members (Self& c) noexcept
+        {
+            return std::tie (c.highPass, c.lowPass, c.dcBlocker, c.peaking);
+        }
     };
 
     template <typename Math, int NumChannels>
     KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
 
     float harmonic = 0.1f;
-    std::array<Channel, 2> channels;
+    std::array<Channel<float>, 2> channels;
 };
 
 } // namespace kestrune

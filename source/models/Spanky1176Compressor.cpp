@@ -53,10 +53,9 @@ float Spanky1176Compressor::run (float* __restrict left, float* __restrict right
     float largest = 0.0f;
     const Follower reduction (attackCoeff, releaseCoeff);
     float* const io1 = secondLane<NumChannels> (left, right);
-    BasicDcBlocker<StereoFrame> dcBlocker;
-    BasicBiquad<StereoFrame> peaking;
-    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
-    peaking.load (channels[0].peaking, channels[1].peaking);
+    auto lanes = loadLanes (channels);
+    auto& dcBlocker = lanes.dcBlocker;
+    auto& peaking = lanes.peaking;
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -95,8 +94,7 @@ float Spanky1176Compressor::run (float* __restrict left, float* __restrict right
         stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
                                  [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); });
     }
-    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
-    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
+    storeLanes<NumChannels> (lanes, channels);
     return largest;
 }
 

@@ -7,6 +7,7 @@
 #include "models/simd/InstructionSet.h"
 
 #include <array>
+#include <tuple>
 
 namespace kestrune
 {
@@ -26,10 +27,17 @@ private:
 
     void clearState() noexcept;
 
+    template <typename Sample>
     struct Channel
     {
-        DcBlocker dcBlocker;
-        Biquad peaking;
+        BasicDcBlocker<Sample> dcBlocker;
+        BasicBiquad<Sample> peaking;
+
+        template <typename Self>
+        static auto members (Self& c) noexcept
+        {
+            return std::tie (c.dcBlocker, c.peaking);
+        }
     };
 
     template <typename Math, int NumChannels>
@@ -39,7 +47,7 @@ private:
     PeakHold peak;
     float grDb = 0.0f, gain = 1.0f;
     float harmonic = 0.06f;
-    std::array<Channel, 2> channels;
+    std::array<Channel<float>, 2> channels;
 };
 
 } // namespace kestrune
