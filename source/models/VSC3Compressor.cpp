@@ -19,8 +19,8 @@ void VSC3Compressor::prepare (double newSampleRate, int)
     attackCoeff = static_cast<float> (std::exp (-1.0 / (0.0001 * sampleRate)));
     releaseCoeff = static_cast<float> (std::exp (-1.0 / (0.1 * sampleRate)));
     meanSquareCoeff = static_cast<float> (1.0 - std::exp (-1.0 / (0.01 * sampleRate)));
-    for (auto& p : peaking)
-        p = designPeaking (sampleRate, 4200.0, 0.7, 2.0);
+    for (auto& c : channels)
+        c.peaking = designPeaking (sampleRate, 4200.0, 0.7, 2.0);
     reset();
 }
 
@@ -37,8 +37,8 @@ void VSC3Compressor::clearState() noexcept
 {
     meanSquare = 0.0f;
     gain = 1.0f;
-    for (auto& p : peaking)
-        p.clear();
+    for (auto& c : channels)
+        c.peaking.clear();
 }
 
 template <typename Math, int NumChannels>
@@ -48,8 +48,8 @@ float VSC3Compressor::run (float* __restrict left, float* __restrict right, int 
     const Follower follower (attackCoeff, releaseCoeff);
     float* const io1 = secondLane<NumChannels> (left, right);
     const float meanSquareKeep = 1.0f - meanSquareCoeff;
-    BasicBiquad<StereoFrame> filter;
-    filter.load (peaking[0], peaking[1]);
+    auto lanes = loadLanes (channels);
+    auto& filter = lanes.peaking;
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -88,7 +88,7 @@ float VSC3Compressor::run (float* __restrict left, float* __restrict right, int 
         stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
                                  [&] (StereoFrame v) { return filter.process (v); });
     }
-    filter.store<NumChannels> (peaking[0], peaking[1]);
+    storeLanes<NumChannels> (lanes, channels);
     return largest;
 }
 

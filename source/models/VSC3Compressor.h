@@ -5,6 +5,7 @@
 #include "models/simd/InstructionSet.h"
 
 #include <array>
+#include <tuple>
 
 namespace kestrune
 {
@@ -25,12 +26,24 @@ private:
 
     void clearState() noexcept;
 
+    template <typename Sample>
+    struct Channel
+    {
+        BasicBiquad<Sample> peaking;
+
+        template <typename Self>
+        static auto members (Self& c) noexcept
+        {
+            return std::tie (c.peaking);
+        }
+    };
+
     template <typename Math, int NumChannels>
     KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
 
     float attackCoeff = 0.0f, releaseCoeff = 0.0f, meanSquareCoeff = 0.0f;
     float meanSquare = 0.0f, gain = 1.0f;
-    std::array<Biquad, 2> peaking;
+    std::array<Channel<float>, 2> channels;
 };
 
 } // namespace kestrune
