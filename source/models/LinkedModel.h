@@ -37,11 +37,11 @@ public:
 
 protected:
     template <template <typename> class Channel>
-    static auto loadLanes (const std::array<Channel<float>, 2>& channels) noexcept;
+    KESTRUNE_LOOP_INLINE static auto loadLanes (const std::array<Channel<float>, 2>& channels) noexcept;
 
     // A mono chain leaves the right channel's filters as they were.
     template <int NumChannels, typename Lanes, template <typename> class Channel>
-    static void storeLanes (const Lanes& lanes, std::array<Channel<float>, 2>& channels) noexcept;
+    KESTRUNE_LOOP_INLINE static void storeLanes (const Lanes& lanes, std::array<Channel<float>, 2>& channels) noexcept;
 
     // Gains are computed for a chunk of samples first, then applied per
     // channel, which keeps the filter memories in registers.

@@ -104,7 +104,7 @@ void LinkedModel<Model>::reset()
 
 template <typename Model>
 template <template <typename> class Channel>
-auto LinkedModel<Model>::loadLanes (const std::array<Channel<float>, 2>& channels) noexcept
+KESTRUNE_LOOP_INLINE auto LinkedModel<Model>::loadLanes (const std::array<Channel<float>, 2>& channels) noexcept
 {
     Channel<StereoFrame> lanes;
     std::apply (
@@ -123,7 +123,8 @@ auto LinkedModel<Model>::loadLanes (const std::array<Channel<float>, 2>& channel
 
 template <typename Model>
 template <int NumChannels, typename Lanes, template <typename> class Channel>
-void LinkedModel<Model>::storeLanes (const Lanes& lanes, std::array<Channel<float>, 2>& channels) noexcept
+KESTRUNE_LOOP_INLINE void LinkedModel<Model>::storeLanes (const Lanes& lanes,
+                                                          std::array<Channel<float>, 2>& channels) noexcept
 {
     std::apply (
         [&] (const auto&... lane)
