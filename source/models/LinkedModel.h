@@ -36,6 +36,8 @@ public:
     void reset() final;
 
 protected:
+    // The two channels' filters as one Channel<StereoFrame>: the left in
+    // lane 0, the right in lane 1.
     template <template <typename> class Channel>
     KESTRUNE_LOOP_INLINE static auto loadLanes (const std::array<Channel<float>, 2>& channels) noexcept;
 
