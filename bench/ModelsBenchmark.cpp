@@ -2,14 +2,8 @@
 // sample at the 88.2 kHz processing rate (a 44.1 kHz host, oversampled 2x).
 // The models run the widest build of their loops the processor runs well.
 
-#include "models/DistressorCompressor.h"
-#include "models/Fairchild670Compressor.h"
-#include "models/InstructionSet.h"
-#include "models/LA2ACompressor.h"
-#include "models/LA4Compressor.h"
-#include "models/SSLMicPreCompressor.h"
-#include "models/Spanky1176Compressor.h"
-#include "models/VSC3Compressor.h"
+#include "models/ModelTable.h"
+#include "models/simd/InstructionSet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,23 +21,7 @@ constexpr int kSourceBlocks = 64;
 
 std::unique_ptr<kestrune::CompressorBase> makeModel (int slot)
 {
-    switch (slot)
-    {
-    case 0:
-        return std::make_unique<kestrune::LA4Compressor>();
-    case 1:
-        return std::make_unique<kestrune::VSC3Compressor>();
-    case 2:
-        return std::make_unique<kestrune::DistressorCompressor>();
-    case 3:
-        return std::make_unique<kestrune::Fairchild670Compressor>();
-    case 4:
-        return std::make_unique<kestrune::SSLMicPreCompressor>();
-    case 5:
-        return std::make_unique<kestrune::LA2ACompressor>();
-    default:
-        return std::make_unique<kestrune::Spanky1176Compressor>();
-    }
+    return kestrune::ModelTable::make (slot);
 }
 
 // Programme-like stereo input: noise and a tone under an envelope that
@@ -72,7 +50,7 @@ juce::AudioBuffer<float> makeSource()
 // block, as the slot mixer does, and reports the time per stereo sample.
 // `reference`, when given, holds per model a call that replaces process.
 void runModels (benchmark::State& state, std::vector<std::unique_ptr<kestrune::CompressorBase>>& models,
-                void (*const* reference) (juce::AudioBuffer<float>&, kestrune::CompressorBase&) = nullptr)
+                void (*const* reference) (kestrune::CompressorBase&, juce::AudioBuffer<float>&) = nullptr)
 {
     const auto source = makeSource();
     juce::AudioBuffer<float> work (2, kBlock);
@@ -91,7 +69,7 @@ void runModels (benchmark::State& state, std::vector<std::unique_ptr<kestrune::C
             for (int ch = 0; ch < 2; ++ch)
                 work.copyFrom (ch, 0, source, ch, block * kBlock, kBlock);
             if (reference != nullptr)
-                reference[i](work, *models[i]);
+                reference[i](*models[i], work);
             else
                 models[i]->process (work);
             benchmark::DoNotOptimize (work.getReadPointer (0));
@@ -113,7 +91,7 @@ void oneModel (benchmark::State& state)
 void allSevenModels (benchmark::State& state)
 {
     std::vector<std::unique_ptr<kestrune::CompressorBase>> models;
-    for (int slot = 0; slot < 7; ++slot)
+    for (int slot = 0; slot < kestrune::ModelTable::kNumModels; ++slot)
         models.push_back (makeModel (slot));
     runModels (state, models);
 }
@@ -129,23 +107,14 @@ void allSevenModelsCapped (benchmark::State& state)
 }
 
 // The seven with the exact library functions in place of the fast ones.
-template <typename Model>
-void referenceOf (juce::AudioBuffer<float>& buffer, kestrune::CompressorBase& model)
-{
-    static_cast<Model&> (model).processReference (buffer);
-}
-
 void allSevenModelsExactMath (benchmark::State& state)
 {
-    using Reference = void (*) (juce::AudioBuffer<float>&, kestrune::CompressorBase&);
-    const Reference references[7] = {
-        referenceOf<kestrune::LA4Compressor>,        referenceOf<kestrune::VSC3Compressor>,
-        referenceOf<kestrune::DistressorCompressor>, referenceOf<kestrune::Fairchild670Compressor>,
-        referenceOf<kestrune::SSLMicPreCompressor>,  referenceOf<kestrune::LA2ACompressor>,
-        referenceOf<kestrune::Spanky1176Compressor>,
-    };
+    using Reference = void (*) (kestrune::CompressorBase&, juce::AudioBuffer<float>&);
+    Reference references[kestrune::ModelTable::kNumModels];
+    for (int slot = 0; slot < kestrune::ModelTable::kNumModels; ++slot)
+        references[slot] = kestrune::ModelTable::entry (slot).processReference;
     std::vector<std::unique_ptr<kestrune::CompressorBase>> models;
-    for (int slot = 0; slot < 7; ++slot)
+    for (int slot = 0; slot < kestrune::ModelTable::kNumModels; ++slot)
         models.push_back (makeModel (slot));
     runModels (state, models, references);
 }

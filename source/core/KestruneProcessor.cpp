@@ -6,6 +6,7 @@
 #include "models/FilterDesign.h"
 #include "models/LA2ACompressor.h"
 #include "models/LA4Compressor.h"
+#include "models/ModelTable.h"
 #include "models/SSLMicPreCompressor.h"
 #include "models/Spanky1176Compressor.h"
 #include "models/VSC3Compressor.h"
@@ -69,13 +70,8 @@ KestruneProcessor::KestruneProcessor() :
     oversampling (2, 1, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false),
     apvts (*this, nullptr, "Parameters", createParameters())
 {
-    compressors[0] = std::make_unique<LA4Compressor>();
-    compressors[1] = std::make_unique<VSC3Compressor>();
-    compressors[2] = std::make_unique<DistressorCompressor>();
-    compressors[3] = std::make_unique<Fairchild670Compressor>();
-    compressors[4] = std::make_unique<SSLMicPreCompressor>();
-    compressors[5] = std::make_unique<LA2ACompressor>();
-    compressors[6] = std::make_unique<Spanky1176Compressor>();
+    for (int k = 0; k < kNumSlots; ++k)
+        compressors[(size_t)k] = ModelTable::make (k);
 
     for (int i = 0; i < kNumSlots; ++i)
     {

@@ -1,12 +1,11 @@
 #include "models/DistressorCompressor.h"
 
-#include "models/BiquadPair.h"
-#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
-#include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/TimeConstants.h"
+#include "models/simd/LinkedBlock.h"
+#include "models/simd/StereoFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +35,7 @@ void DistressorCompressor::setTimeMultipliers (float attackMult, float releaseMu
     gainSmoothCoeff = timeCoeff (sampleRate, 0.5 * r);
 }
 
-void DistressorCompressor::reset()
+void DistressorCompressor::clearState() noexcept
 {
     env = 0.0f;
     gain = 1.0f;
@@ -46,17 +45,6 @@ void DistressorCompressor::reset()
         c.dcBlocker.reset();
         c.peaking.clear();
     }
-    meterGrDb.store (0.0f, std::memory_order_relaxed);
-}
-
-void DistressorCompressor::process (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<FastMath> (*this, buffer);
-}
-
-void DistressorCompressor::processReference (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<ExactMath> (*this, buffer);
 }
 
 template <typename Math, int NumChannels>
@@ -64,13 +52,11 @@ float DistressorCompressor::run (float* __restrict left, float* __restrict right
 {
     float largest = 0.0f;
     const Follower envelope (attackCoeff, releaseCoeff);
-    // A mono chain runs its one channel in both lanes and stores the first.
-    float* const io1 = NumChannels == 2 ? right : left;
-    BiquadPair highPass, peaking;
-    DcBlockerPair dcBlocker;
-    highPass.load (channels[0].detectorHighPass, channels[1].detectorHighPass);
-    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
-    peaking.load (channels[0].peaking, channels[1].peaking);
+    float* const io1 = secondLane<NumChannels> (left, right);
+    auto lanes = loadLanes (channels);
+    auto& highPass = lanes.detectorHighPass;
+    auto& dcBlocker = lanes.dcBlocker;
+    auto& peaking = lanes.peaking;
     const auto filters = [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); };
     PendingFrames pending{left, io1, 0};
     for (int start = 0; start < numSamples; start += kChunk)
@@ -112,10 +98,10 @@ float DistressorCompressor::run (float* __restrict left, float* __restrict right
         pending = {left + start, io1 + start, n};
     }
     stepFrames<NumChannels> (pending.left, pending.right, pending.left, pending.right, pending.n, filters);
-    highPass.store<NumChannels> (channels[0].detectorHighPass, channels[1].detectorHighPass);
-    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
-    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
+    storeLanes<NumChannels> (lanes, channels);
     return largest;
 }
+
+template class LinkedModel<DistressorCompressor>;
 
 } // namespace kestrune

@@ -1,11 +1,11 @@
 #include "models/Fairchild670Compressor.h"
 
-#include "models/BiquadCascade.h"
 #include "models/FilterDesign.h"
-#include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/TimeConstants.h"
+#include "models/simd/BiquadCascade.h"
+#include "models/simd/LinkedBlock.h"
 
 #include <algorithm>
 #include <array>
@@ -40,7 +40,7 @@ void Fairchild670Compressor::setTimeMultipliers (float newAttackMult, float newR
     releaseMult = newReleaseMult;
 }
 
-void Fairchild670Compressor::reset()
+void Fairchild670Compressor::clearState() noexcept
 {
     peak.reset();
     gain = 1.0f;
@@ -54,7 +54,6 @@ void Fairchild670Compressor::reset()
         c.peaking.clear();
         c.highShelf.clear();
     }
-    meterGrDb.store (0.0f, std::memory_order_relaxed);
 }
 
 namespace
@@ -85,22 +84,11 @@ void Fairchild670Compressor::updateTimeConstants() noexcept
     releaseCoeff = timeCoeff (sampleRate, std::exp (r0 + f * (r1 - r0)) * static_cast<double> (releaseMult));
 }
 
-void Fairchild670Compressor::process (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<FastMath> (*this, buffer);
-}
-
-void Fairchild670Compressor::processReference (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<ExactMath> (*this, buffer);
-}
-
 template <typename Math, int NumChannels>
 float Fairchild670Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float largest = 0.0f;
-    // A mono chain runs its one channel in both lanes and stores the first.
-    float* const io1 = NumChannels == 2 ? right : left;
+    float* const io1 = secondLane<NumChannels> (left, right);
     // The blocker and the filters step through the block a chunk behind the
     // rest, so that their recursion overlaps the next chunk's work.
     auto& [leftChannel, rightChannel] = channels;
@@ -174,5 +162,7 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
     controlCount += static_cast<std::uint32_t> (numSamples);
     return largest;
 }
+
+template class LinkedModel<Fairchild670Compressor>;
 
 } // namespace kestrune

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "models/Biquad.h"
-#include "models/CompressorBase.h"
 #include "models/DcBlocker.h"
-#include "models/InstructionSet.h"
+#include "models/LinkedModel.h"
 #include "models/PeakHold.h"
+#include "models/simd/InstructionSet.h"
 
 #include <array>
 #include <cstdint>
@@ -17,19 +17,13 @@ namespace kestrune
 // position rises toward 1 with a 2 s constant while the target exceeds 1 dB
 // and falls back with a 4 s constant otherwise. Its time constants are
 // recomputed every 64 samples from the position and the stored multipliers.
-class Fairchild670Compressor final : public CompressorBase
+class Fairchild670Compressor final : public LinkedModel<Fairchild670Compressor>
 {
 public:
-    juce::String getName() const override { return "F*670*D"; }
-    juce::Colour getColour() const override { return juce::Colour (0xffffffffu); }
+    static constexpr ModelIdentity kIdentity{"F*670*D", {0xffffffffu}, 5.28f};
+
     void prepare (double newSampleRate, int blockSize) override;
-    void process (juce::AudioBuffer<float>& buffer) override;
-    // The same processing with the exact library functions in place of the
-    // fast ones: the reference the fast path is held to.
-    void processReference (juce::AudioBuffer<float>& buffer);
-    void reset() override;
     void setTimeMultipliers (float newAttackMult, float newReleaseMult) override;
-    float getMakeupDb() const override { return 5.28f; }
 
     // The continuous time-constant position, 0 (fastest) to 1 (slowest).
     float getTimeConstantPosition() const noexcept { return tcPosition; }
@@ -40,15 +34,13 @@ public:
 private:
     friend struct LoopAccess;
 
+    void clearState() noexcept;
+
     struct Channel
     {
         DcBlocker dcBlocker;
         Biquad highPass, peaking, highShelf;
     };
-
-    // Gains are computed for a chunk of samples first, then applied per
-    // channel, which keeps the filter memories in registers.
-    static constexpr int kChunk = 64;
 
     template <typename Math, int NumChannels>
     KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;

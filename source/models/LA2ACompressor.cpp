@@ -1,13 +1,12 @@
 #include "models/LA2ACompressor.h"
 
-#include "models/BiquadPair.h"
-#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
-#include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/SoftKnee.h"
 #include "models/TimeConstants.h"
+#include "models/simd/LinkedBlock.h"
+#include "models/simd/StereoFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +39,7 @@ void LA2ACompressor::setTimeMultipliers (float attackMult, float releaseMult)
     slowDownCoeff = timeCoeff (sampleRate, 3000.0 * r);
 }
 
-void LA2ACompressor::reset()
+void LA2ACompressor::clearState() noexcept
 {
     peak.reset();
     grFast = grSlow = grTotal = 0.0f;
@@ -52,17 +51,6 @@ void LA2ACompressor::reset()
         c.lowShelf.clear();
         c.highShelf.clear();
     }
-    meterGrDb.store (0.0f, std::memory_order_relaxed);
-}
-
-void LA2ACompressor::process (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<FastMath> (*this, buffer);
-}
-
-void LA2ACompressor::processReference (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<ExactMath> (*this, buffer);
 }
 
 template <typename Math, int NumChannels>
@@ -70,14 +58,12 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
 {
     float largest = 0.0f;
     const Follower fast (attackCoeff, releaseCoeff), slow (slowUpCoeff, slowDownCoeff);
-    // A mono chain runs its one channel in both lanes and stores the first.
-    float* const io1 = NumChannels == 2 ? right : left;
-    BiquadPair sagLowPass, lowShelf, highShelf;
-    DcBlockerPair dcBlocker;
-    sagLowPass.load (channels[0].sagLowPass, channels[1].sagLowPass);
-    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
-    lowShelf.load (channels[0].lowShelf, channels[1].lowShelf);
-    highShelf.load (channels[0].highShelf, channels[1].highShelf);
+    float* const io1 = secondLane<NumChannels> (left, right);
+    auto lanes = loadLanes (channels);
+    auto& sagLowPass = lanes.sagLowPass;
+    auto& dcBlocker = lanes.dcBlocker;
+    auto& lowShelf = lanes.lowShelf;
+    auto& highShelf = lanes.highShelf;
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -140,11 +126,10 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
                                  [&] (StereoFrame v)
                                  { return highShelf.process (lowShelf.process (dcBlocker.process (v))); });
     }
-    sagLowPass.store<NumChannels> (channels[0].sagLowPass, channels[1].sagLowPass);
-    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
-    lowShelf.store<NumChannels> (channels[0].lowShelf, channels[1].lowShelf);
-    highShelf.store<NumChannels> (channels[0].highShelf, channels[1].highShelf);
+    storeLanes<NumChannels> (lanes, channels);
     return largest;
 }
+
+template class LinkedModel<LA2ACompressor>;
 
 } // namespace kestrune

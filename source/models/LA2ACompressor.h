@@ -1,12 +1,13 @@
 #pragma once
 
 #include "models/Biquad.h"
-#include "models/CompressorBase.h"
 #include "models/DcBlocker.h"
-#include "models/InstructionSet.h"
+#include "models/LinkedModel.h"
 #include "models/PeakHold.h"
+#include "models/simd/InstructionSet.h"
 
 #include <array>
+#include <tuple>
 
 namespace kestrune
 {
@@ -15,33 +16,32 @@ namespace kestrune
 // 3.5 with the level, a two-stage release (a 60 ms fast stage and a slow
 // stage that holds half of a long reduction), and a bass sag that thins loud
 // low frequencies.
-class LA2ACompressor final : public CompressorBase
+class LA2ACompressor final : public LinkedModel<LA2ACompressor>
 {
 public:
-    juce::String getName() const override { return "OPT"; }
-    juce::Colour getColour() const override { return juce::Colour (0xffffffffu); }
+    static constexpr ModelIdentity kIdentity{"OPT", {0xffffffffu}, 4.86f};
+
     void prepare (double newSampleRate, int blockSize) override;
-    void process (juce::AudioBuffer<float>& buffer) override;
-    // The same processing with the exact library functions in place of the
-    // fast ones: the reference the fast path is held to.
-    void processReference (juce::AudioBuffer<float>& buffer);
-    void reset() override;
     void setTimeMultipliers (float attackMult, float releaseMult) override;
-    float getMakeupDb() const override { return 4.86f; }
 
 private:
     friend struct LoopAccess;
 
+    void clearState() noexcept;
+
+    template <typename Sample>
     struct Channel
     {
-        Biquad sagLowPass;
-        DcBlocker dcBlocker;
-        Biquad lowShelf, highShelf;
-    };
+        BasicBiquad<Sample> sagLowPass;
+        BasicDcBlocker<Sample> dcBlocker;
+        BasicBiquad<Sample> lowShelf, highShelf;
 
-    // Gains are computed for a chunk of samples first, then applied per
-    // channel, which keeps the filter memories in registers.
-    static constexpr int kChunk = 64;
+        template <typename Self>
+        static auto members (Self& c) noexcept
+        {
+            return std::tie (c.sagLowPass, c.dcBlocker, c.lowShelf, c.highShelf);
+        }
+    };
 
     template <typename Math, int NumChannels>
     KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
@@ -50,7 +50,7 @@ private:
     PeakHold peak;
     float grFast = 0.0f, grSlow = 0.0f, grTotal = 0.0f, gain = 1.0f;
     float harmonic = 0.07f;
-    std::array<Channel, 2> channels;
+    std::array<Channel<float>, 2> channels;
 };
 
 } // namespace kestrune

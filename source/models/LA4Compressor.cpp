@@ -1,13 +1,12 @@
 #include "models/LA4Compressor.h"
 
-#include "models/BiquadPair.h"
-#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
-#include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/SoftKnee.h"
 #include "models/TimeConstants.h"
+#include "models/simd/LinkedBlock.h"
+#include "models/simd/StereoFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +40,7 @@ void LA4Compressor::setTimeMultipliers (float attackMult, float releaseMult)
     memoryDownCoeff = timeCoeff (sampleRate, 1200.0 * r);
 }
 
-void LA4Compressor::reset()
+void LA4Compressor::clearState() noexcept
 {
     envFast = envSlow = 0.0f;
     gainSmooth = 1.0f;
@@ -52,17 +51,6 @@ void LA4Compressor::reset()
         c.peaking.clear();
         c.highShelf.clear();
     }
-    meterGrDb.store (0.0f, std::memory_order_relaxed);
-}
-
-void LA4Compressor::process (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<FastMath> (*this, buffer);
-}
-
-void LA4Compressor::processReference (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<ExactMath> (*this, buffer);
 }
 
 template <typename Math, int NumChannels>
@@ -71,13 +59,11 @@ float LA4Compressor::run (float* __restrict left, float* __restrict right, int n
     float largest = 0.0f;
     const Follower fast (attackFastCoeff, releaseFastCoeff), slow (attackSlowCoeff, releaseSlowCoeff);
     const Follower memory (memoryUpCoeff, memoryDownCoeff);
-    // A mono chain runs its one channel in both lanes and stores the first.
-    float* const io1 = NumChannels == 2 ? right : left;
-    DcBlockerPair dcBlocker;
-    BiquadPair peaking, highShelf;
-    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
-    peaking.load (channels[0].peaking, channels[1].peaking);
-    highShelf.load (channels[0].highShelf, channels[1].highShelf);
+    float* const io1 = secondLane<NumChannels> (left, right);
+    auto lanes = loadLanes (channels);
+    auto& dcBlocker = lanes.dcBlocker;
+    auto& peaking = lanes.peaking;
+    auto& highShelf = lanes.highShelf;
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -126,10 +112,10 @@ float LA4Compressor::run (float* __restrict left, float* __restrict right, int n
                                  [&] (StereoFrame v)
                                  { return highShelf.process (peaking.process (dcBlocker.process (v))); });
     }
-    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
-    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
-    highShelf.store<NumChannels> (channels[0].highShelf, channels[1].highShelf);
+    storeLanes<NumChannels> (lanes, channels);
     return largest;
 }
+
+template class LinkedModel<LA4Compressor>;
 
 } // namespace kestrune

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "models/InstructionSet.h"
 #include "models/TimeConstants.h"
+#include "models/simd/InstructionSet.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,10 @@
 #include "models/SSLMicPreCompressor.h"
 
-#include "models/BiquadPair.h"
-#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
-#include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
+#include "models/simd/LinkedBlock.h"
+#include "models/simd/StereoFrame.h"
 
 namespace kestrune
 {
@@ -24,7 +23,7 @@ void SSLMicPreCompressor::prepare (double newSampleRate, int)
     reset();
 }
 
-void SSLMicPreCompressor::reset()
+void SSLMicPreCompressor::clearState() noexcept
 {
     for (auto& c : channels)
     {
@@ -33,30 +32,17 @@ void SSLMicPreCompressor::reset()
         c.dcBlocker.reset();
         c.peaking.clear();
     }
-    meterGrDb.store (0.0f, std::memory_order_relaxed);
-}
-
-void SSLMicPreCompressor::process (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<FastMath> (*this, buffer);
-}
-
-void SSLMicPreCompressor::processReference (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<ExactMath> (*this, buffer);
 }
 
 template <typename Math, int NumChannels>
 float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
-    // A mono chain runs its one channel in both lanes and stores the first.
-    float* const io1 = NumChannels == 2 ? right : left;
-    BiquadPair highPass, lowPass, peaking;
-    DcBlockerPair dcBlocker;
-    highPass.load (channels[0].highPass, channels[1].highPass);
-    lowPass.load (channels[0].lowPass, channels[1].lowPass);
-    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
-    peaking.load (channels[0].peaking, channels[1].peaking);
+    float* const io1 = secondLane<NumChannels> (left, right);
+    auto lanes = loadLanes (channels);
+    auto& highPass = lanes.highPass;
+    auto& lowPass = lanes.lowPass;
+    auto& dcBlocker = lanes.dcBlocker;
+    auto& peaking = lanes.peaking;
     const auto filters = [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); };
     PendingFrames pending{left, io1, 0};
     for (int start = 0; start < numSamples; start += kChunk)
@@ -86,11 +72,10 @@ float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right,
         pending = {left + start, io1 + start, n};
     }
     stepFrames<NumChannels> (pending.left, pending.right, pending.left, pending.right, pending.n, filters);
-    highPass.store<NumChannels> (channels[0].highPass, channels[1].highPass);
-    lowPass.store<NumChannels> (channels[0].lowPass, channels[1].lowPass);
-    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
-    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
+    storeLanes<NumChannels> (lanes, channels);
     return 0.0f;
 }
+
+template class LinkedModel<SSLMicPreCompressor>;
 
 } // namespace kestrune

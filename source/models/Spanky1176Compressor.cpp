@@ -1,13 +1,12 @@
 #include "models/Spanky1176Compressor.h"
 
-#include "models/BiquadPair.h"
-#include "models/DcBlockerPair.h"
 #include "models/FilterDesign.h"
-#include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/SoftKnee.h"
 #include "models/TimeConstants.h"
+#include "models/simd/LinkedBlock.h"
+#include "models/simd/StereoFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +35,7 @@ void Spanky1176Compressor::setTimeMultipliers (float attackMult, float releaseMu
     releaseCoeff = timeCoeff (sampleRate, 60.0 * r);
 }
 
-void Spanky1176Compressor::reset()
+void Spanky1176Compressor::clearState() noexcept
 {
     peak.reset();
     grDb = 0.0f;
@@ -46,17 +45,6 @@ void Spanky1176Compressor::reset()
         c.dcBlocker.reset();
         c.peaking.clear();
     }
-    meterGrDb.store (0.0f, std::memory_order_relaxed);
-}
-
-void Spanky1176Compressor::process (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<FastMath> (*this, buffer);
-}
-
-void Spanky1176Compressor::processReference (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<ExactMath> (*this, buffer);
 }
 
 template <typename Math, int NumChannels>
@@ -64,12 +52,10 @@ float Spanky1176Compressor::run (float* __restrict left, float* __restrict right
 {
     float largest = 0.0f;
     const Follower reduction (attackCoeff, releaseCoeff);
-    // A mono chain runs its one channel in both lanes and stores the first.
-    float* const io1 = NumChannels == 2 ? right : left;
-    DcBlockerPair dcBlocker;
-    BiquadPair peaking;
-    dcBlocker.load (channels[0].dcBlocker, channels[1].dcBlocker);
-    peaking.load (channels[0].peaking, channels[1].peaking);
+    float* const io1 = secondLane<NumChannels> (left, right);
+    auto lanes = loadLanes (channels);
+    auto& dcBlocker = lanes.dcBlocker;
+    auto& peaking = lanes.peaking;
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -108,9 +94,10 @@ float Spanky1176Compressor::run (float* __restrict left, float* __restrict right
         stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
                                  [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); });
     }
-    dcBlocker.store<NumChannels> (channels[0].dcBlocker, channels[1].dcBlocker);
-    peaking.store<NumChannels> (channels[0].peaking, channels[1].peaking);
+    storeLanes<NumChannels> (lanes, channels);
     return largest;
 }
+
+template class LinkedModel<Spanky1176Compressor>;
 
 } // namespace kestrune

@@ -1,44 +1,44 @@
 #pragma once
 
 #include "models/Biquad.h"
-#include "models/CompressorBase.h"
 #include "models/DcBlocker.h"
-#include "models/InstructionSet.h"
+#include "models/LinkedModel.h"
 #include "models/PeakHold.h"
+#include "models/simd/InstructionSet.h"
 
 #include <array>
+#include <tuple>
 
 namespace kestrune
 {
 
 // A fast FET-style feedback compressor: slope 11 with a 0.5 dB knee, a
 // 2.91 ms attack, a drive that grows with the reduction and a 3 kHz lift.
-class Spanky1176Compressor final : public CompressorBase
+class Spanky1176Compressor final : public LinkedModel<Spanky1176Compressor>
 {
 public:
-    juce::String getName() const override { return "SPANK"; }
-    juce::Colour getColour() const override { return juce::Colour (0xffaa3377u); }
+    static constexpr ModelIdentity kIdentity{"SPANK", {0xffaa3377u}, 6.08f};
+
     void prepare (double newSampleRate, int blockSize) override;
-    void process (juce::AudioBuffer<float>& buffer) override;
-    // The same processing with the exact library functions in place of the
-    // fast ones: the reference the fast path is held to.
-    void processReference (juce::AudioBuffer<float>& buffer);
-    void reset() override;
     void setTimeMultipliers (float attackMult, float releaseMult) override;
-    float getMakeupDb() const override { return 6.08f; }
 
 private:
     friend struct LoopAccess;
 
+    void clearState() noexcept;
+
+    template <typename Sample>
     struct Channel
     {
-        DcBlocker dcBlocker;
-        Biquad peaking;
-    };
+        BasicDcBlocker<Sample> dcBlocker;
+        BasicBiquad<Sample> peaking;
 
-    // Gains are computed for a chunk of samples first, then applied per
-    // channel, which keeps the filter memories in registers.
-    static constexpr int kChunk = 64;
+        template <typename Self>
+        static auto members (Self& c) noexcept
+        {
+            return std::tie (c.dcBlocker, c.peaking);
+        }
+    };
 
     template <typename Math, int NumChannels>
     KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
@@ -47,7 +47,7 @@ private:
     PeakHold peak;
     float grDb = 0.0f, gain = 1.0f;
     float harmonic = 0.06f;
-    std::array<Channel, 2> channels;
+    std::array<Channel<float>, 2> channels;
 };
 
 } // namespace kestrune

@@ -1,11 +1,11 @@
 #include "models/VSC3Compressor.h"
 
-#include "models/BiquadPair.h"
 #include "models/FilterDesign.h"
-#include "models/LinkedBlock.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/TimeConstants.h"
+#include "models/simd/LinkedBlock.h"
+#include "models/simd/StereoFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +19,8 @@ void VSC3Compressor::prepare (double newSampleRate, int)
     attackCoeff = static_cast<float> (std::exp (-1.0 / (0.0001 * sampleRate)));
     releaseCoeff = static_cast<float> (std::exp (-1.0 / (0.1 * sampleRate)));
     meanSquareCoeff = static_cast<float> (1.0 - std::exp (-1.0 / (0.01 * sampleRate)));
-    for (auto& p : peaking)
-        p = designPeaking (sampleRate, 4200.0, 0.7, 2.0);
+    for (auto& c : channels)
+        c.peaking = designPeaking (sampleRate, 4200.0, 0.7, 2.0);
     reset();
 }
 
@@ -33,23 +33,12 @@ void VSC3Compressor::setTimeMultipliers (float attackMult, float releaseMult)
     meanSquareCoeff = 1.0f - guardedTimeCoeff (sampleRate, 10.0 * a);
 }
 
-void VSC3Compressor::reset()
+void VSC3Compressor::clearState() noexcept
 {
     meanSquare = 0.0f;
     gain = 1.0f;
-    for (auto& p : peaking)
-        p.clear();
-    meterGrDb.store (0.0f, std::memory_order_relaxed);
-}
-
-void VSC3Compressor::process (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<FastMath> (*this, buffer);
-}
-
-void VSC3Compressor::processReference (juce::AudioBuffer<float>& buffer)
-{
-    processLinkedBlock<ExactMath> (*this, buffer);
+    for (auto& c : channels)
+        c.peaking.clear();
 }
 
 template <typename Math, int NumChannels>
@@ -57,11 +46,10 @@ float VSC3Compressor::run (float* __restrict left, float* __restrict right, int 
 {
     float largest = 0.0f;
     const Follower follower (attackCoeff, releaseCoeff);
-    // A mono chain runs its one channel in both lanes and stores the first.
-    float* const io1 = NumChannels == 2 ? right : left;
+    float* const io1 = secondLane<NumChannels> (left, right);
     const float meanSquareKeep = 1.0f - meanSquareCoeff;
-    BiquadPair filter;
-    filter.load (peaking[0], peaking[1]);
+    auto lanes = loadLanes (channels);
+    auto& filter = lanes.peaking;
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
@@ -100,8 +88,10 @@ float VSC3Compressor::run (float* __restrict left, float* __restrict right, int 
         stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
                                  [&] (StereoFrame v) { return filter.process (v); });
     }
-    filter.store<NumChannels> (peaking[0], peaking[1]);
+    storeLanes<NumChannels> (lanes, channels);
     return largest;
 }
+
+template class LinkedModel<VSC3Compressor>;
 
 } // namespace kestrune

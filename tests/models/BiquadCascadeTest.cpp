@@ -1,4 +1,4 @@
-#include "models/BiquadCascade.h"
+#include "models/simd/BiquadCascade.h"
 #include "ModelTestSupport.h"
 #include "models/FilterDesign.h"
 

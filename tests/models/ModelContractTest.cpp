@@ -1,5 +1,5 @@
 #include "ModelTestSupport.h"
-#include "models/InstructionSet.h"
+#include "models/simd/InstructionSet.h"
 
 #include <gtest/gtest.h>
 

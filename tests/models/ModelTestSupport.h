@@ -5,6 +5,7 @@
 #include "models/Fairchild670Compressor.h"
 #include "models/LA2ACompressor.h"
 #include "models/LA4Compressor.h"
+#include "models/ModelTable.h"
 #include "models/SSLMicPreCompressor.h"
 #include "models/Spanky1176Compressor.h"
 #include "models/VSC3Compressor.h"
@@ -17,7 +18,7 @@
 namespace kestrune::test
 {
 
-constexpr int kNumModels = 7;
+constexpr int kNumModels = ModelTable::kNumModels;
 constexpr double kPi = 3.14159265358979323846;
 
 // The rates the models run at behind a 44.1 kHz / 48 kHz host with 2x oversampling.
@@ -25,23 +26,14 @@ inline const double kRates[] = {88200.0, 96000.0};
 
 inline std::unique_ptr<CompressorBase> makeModel (int slot)
 {
-    switch (slot)
-    {
-    case 0:
-        return std::make_unique<LA4Compressor>();
-    case 1:
-        return std::make_unique<VSC3Compressor>();
-    case 2:
-        return std::make_unique<DistressorCompressor>();
-    case 3:
-        return std::make_unique<Fairchild670Compressor>();
-    case 4:
-        return std::make_unique<SSLMicPreCompressor>();
-    case 5:
-        return std::make_unique<LA2ACompressor>();
-    default:
-        return std::make_unique<Spanky1176Compressor>();
-    }
+    return ModelTable::make (slot);
+}
+
+// The model in `slot` run through its reference path (the exact library
+// functions in place of the fast ones).
+inline void processReference (CompressorBase& model, int slot, juce::AudioBuffer<float>& buffer)
+{
+    ModelTable::entry (slot).processReference (model, buffer);
 }
 
 inline std::unique_ptr<CompressorBase> makePreparedModel (int slot, double sampleRate)

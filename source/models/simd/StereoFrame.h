@@ -1,6 +1,7 @@
 #pragma once
 
-#include "models/InstructionSet.h"
+#include "models/SampleLanes.h"
+#include "models/simd/InstructionSet.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -27,6 +28,14 @@ inline StereoFrame stereoFrame (float left, float right) noexcept
     values[1] = right;
     return StereoFrame::fromRawArray (values);
 }
+
+template <>
+struct SampleLanes<StereoFrame>
+{
+    static StereoFrame splat (float value) noexcept { return StereoFrame::expand (value); }
+    static StereoFrame pack (float left, float right) noexcept { return stereoFrame (left, right); }
+    static float lane (StereoFrame frame, size_t index) noexcept { return frame.get (index); }
+};
 
 // The frame of one sample of two channels. A mono chain passes its one
 // channel twice; its second lane is then never stored.

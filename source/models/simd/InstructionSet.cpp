@@ -1,4 +1,4 @@
-#include "models/InstructionSet.h"
+#include "models/simd/InstructionSet.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,10 +1,15 @@
 #pragma once
 
-#include "models/InstructionSet.h"
+#include "models/LinkedModel.h"
+#include "models/MathPolicy.h"
+#include "models/simd/InstructionSet.h"
+#include "models/simd/StereoFrame.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <tuple>
+#include <utility>
 
 namespace kestrune
 {
@@ -16,6 +21,12 @@ struct LoopAccess
     KESTRUNE_LOOP_INLINE static float run (Model& model, float* left, float* right, int numSamples) noexcept
     {
         return model.template run<Math, NumChannels> (left, right, numSamples);
+    }
+
+    template <typename Model>
+    static void clearState (Model& model) noexcept
+    {
+        model.clearState();
     }
 };
 
@@ -70,6 +81,63 @@ void processLinkedBlock (Model& model, juce::AudioBuffer<float>& buffer)
     }
 
     model.meterGrDb.store (largest, std::memory_order_relaxed);
+}
+
+template <typename Model>
+void LinkedModel<Model>::process (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock<FastMath> (static_cast<Model&> (*this), buffer);
+}
+
+template <typename Model>
+void LinkedModel<Model>::processReference (juce::AudioBuffer<float>& buffer)
+{
+    processLinkedBlock<ExactMath> (static_cast<Model&> (*this), buffer);
+}
+
+template <typename Model>
+void LinkedModel<Model>::reset()
+{
+    LoopAccess::clearState (static_cast<Model&> (*this));
+    meterGrDb.store (0.0f, std::memory_order_relaxed);
+}
+
+template <typename Model>
+template <template <typename> class Channel>
+KESTRUNE_LOOP_INLINE auto LinkedModel<Model>::loadLanes (const std::array<Channel<float>, 2>& channels) noexcept
+{
+    Channel<StereoFrame> lanes;
+    std::apply (
+        [&] (auto&... lane)
+        {
+            std::apply (
+                [&] (const auto&... left) {
+                    std::apply ([&] (const auto&... right) { (lane.load (left, right), ...); },
+                                Channel<float>::members (channels[1]));
+                },
+                Channel<float>::members (channels[0]));
+        },
+        Channel<StereoFrame>::members (lanes));
+    return lanes;
+}
+
+template <typename Model>
+template <int NumChannels, typename Lanes, template <typename> class Channel>
+KESTRUNE_LOOP_INLINE void LinkedModel<Model>::storeLanes (const Lanes& lanes,
+                                                          std::array<Channel<float>, 2>& channels) noexcept
+{
+    std::apply (
+        [&] (const auto&... lane)
+        {
+            std::apply (
+                [&] (auto&... left)
+                {
+                    std::apply ([&] (auto&... right) { (lane.template store<NumChannels> (left, right), ...); },
+                                Channel<float>::members (channels[1]));
+                },
+                Channel<float>::members (channels[0]));
+        },
+        Lanes::members (lanes));
 }
 
 } // namespace kestrune

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "models/Biquad.h"
-#include "models/BiquadPair.h"
 #include "models/DcBlocker.h"
-#include "models/InstructionSet.h"
-#include "models/StereoFrame.h"
+#include "models/simd/InstructionSet.h"
+#include "models/simd/StereoFrame.h"
 
 #include <algorithm>
 
@@ -130,19 +129,19 @@ private:
     static constexpr int kSkew = lag (K - 1);
 
     // Sections 0 and 1, and 2 and 3; unused lanes have zero coefficients.
-    BiquadPair first = zeroPair(), second = zeroPair();
-    BiquadPair finished[2] = {zeroPair(), zeroPair()};
+    BasicBiquad<StereoFrame> first = zeroPair(), second = zeroPair();
+    BasicBiquad<StereoFrame> finished[2] = {zeroPair(), zeroPair()};
     int next = 0;
 
-    static BiquadPair zeroPair() noexcept
+    static BasicBiquad<StereoFrame> zeroPair() noexcept
     {
-        BiquadPair g;
+        BasicBiquad<StereoFrame> g;
         g.b0 = g.b1 = g.b2 = g.a1 = g.a2 = g.x1 = g.x2 = g.y1 = g.y2 = StereoFrame::expand (0.0f);
         return g;
     }
 
-    BiquadPair& pairOf (int k) noexcept { return k < 2 ? first : second; }
-    const BiquadPair& pairOf (int k) const noexcept { return k < 2 ? first : second; }
+    BasicBiquad<StereoFrame>& pairOf (int k) noexcept { return k < 2 ? first : second; }
+    const BasicBiquad<StereoFrame>& pairOf (int k) const noexcept { return k < 2 ? first : second; }
     static size_t laneOf (int k) noexcept { return (size_t)(2 * (k % 2)); }
 
     static void setLanes (StereoFrame& v, size_t lane, float l, float r) noexcept
@@ -153,7 +152,7 @@ private:
 
     // One step of every section on the previous step's outputs, with x the
     // next input of section 0. Returns the last register's new outputs.
-    static StereoFrame sweep (BiquadPair& p, BiquadPair& q, StereoFrame x) noexcept
+    static StereoFrame sweep (BasicBiquad<StereoFrame>& p, BasicBiquad<StereoFrame>& q, StereoFrame x) noexcept
     {
 #if defined(__SSE2__)
         const StereoFrame inP = StereoFrame::fromNative (_mm_movelh_ps (x.value, p.y2.value));
@@ -177,10 +176,10 @@ private:
     // The steps from `from` to n, where every section has a sample, on
     // copies in local variables, which the compiler keeps in registers.
     template <int NumChannels>
-    KESTRUNE_LOOP_INLINE static void sweepAll (BiquadPair& pairP, BiquadPair& pairQ, float* left, float* right,
-                                               int from, int n) noexcept
+    KESTRUNE_LOOP_INLINE static void sweepAll (BasicBiquad<StereoFrame>& pairP, BasicBiquad<StereoFrame>& pairQ,
+                                               float* left, float* right, int from, int n) noexcept
     {
-        BiquadPair p = pairP, q = pairQ;
+        BasicBiquad<StereoFrame> p = pairP, q = pairQ;
         for (int step = from; step < n; ++step)
             storeOutput<NumChannels> (sweep (p, q, loadFrame (left + step, right + step)), left + step - kSkew,
                                       right + step - kSkew);
@@ -217,7 +216,7 @@ private:
         for (int k = 0; k < K - 1; ++k)
             if (step == lag (k) + n)
                 copyMemories (k, pairOf (k), finished[k / 2]);
-        const BiquadPair before[2] = {first, second};
+        const BasicBiquad<StereoFrame> before[2] = {first, second};
         const StereoFrame x = step < n ? loadFrame (left + step, right + step) : StereoFrame::expand (0.0f);
         const StereoFrame y = sweep (first, second, x);
         for (int k = 0; k < K; ++k)
@@ -228,7 +227,7 @@ private:
     }
 
     // Copies section k's memories, lane by lane.
-    static void copyMemories (int k, const BiquadPair& from, BiquadPair& to) noexcept
+    static void copyMemories (int k, const BasicBiquad<StereoFrame>& from, BasicBiquad<StereoFrame>& to) noexcept
     {
         for (size_t lane = laneOf (k); lane < laneOf (k) + 2; ++lane)
         {

@@ -1,8 +1,0 @@
-#include "models/CompressorBase.h"
-
-namespace kestrune
-{
-
-void CompressorBase::setTimeMultipliers (float, float) {}
-
-} // namespace kestrune

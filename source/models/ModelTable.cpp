@@ -1,0 +1,48 @@
+#include "models/ModelTable.h"
+
+#include "models/DistressorCompressor.h"
+#include "models/Fairchild670Compressor.h"
+#include "models/LA2ACompressor.h"
+#include "models/LA4Compressor.h"
+#include "models/SSLMicPreCompressor.h"
+#include "models/Spanky1176Compressor.h"
+#include "models/VSC3Compressor.h"
+
+#include <array>
+
+namespace kestrune
+{
+
+namespace
+{
+template <typename Model>
+std::unique_ptr<CompressorBase> make()
+{
+    return std::make_unique<Model>();
+}
+
+template <typename Model>
+void processReference (CompressorBase& model, juce::AudioBuffer<float>& buffer)
+{
+    static_cast<Model&> (model).processReference (buffer);
+}
+
+template <typename Model>
+constexpr ModelTable::Entry entryOf() noexcept
+{
+    return {Model::kIdentity, &make<Model>, &processReference<Model>};
+}
+
+constexpr std::array<ModelTable::Entry, ModelTable::kNumModels> kEntries{
+    entryOf<LA4Compressor>(),          entryOf<VSC3Compressor>(),      entryOf<DistressorCompressor>(),
+    entryOf<Fairchild670Compressor>(), entryOf<SSLMicPreCompressor>(), entryOf<LA2ACompressor>(),
+    entryOf<Spanky1176Compressor>(),
+};
+} // namespace
+
+const ModelTable::Entry& ModelTable::entry (int slot) noexcept
+{
+    return kEntries[static_cast<size_t> (slot)];
+}
+
+} // namespace kestrune

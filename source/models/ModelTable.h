@@ -1,0 +1,31 @@
+#pragma once
+
+#include "models/CompressorBase.h"
+
+#include <memory>
+
+namespace kestrune
+{
+
+// The seven models in slot order, the one list the processor, the tests and
+// the benchmarks build them from.
+class ModelTable
+{
+public:
+    static constexpr int kNumModels = 7;
+
+    struct Entry
+    {
+        ModelIdentity identity;
+        std::unique_ptr<CompressorBase> (*make)();
+        // The model's processReference: the same processing with the exact
+        // library functions, for the tests and the benchmarks.
+        void (*processReference) (CompressorBase& model, juce::AudioBuffer<float>& buffer);
+    };
+
+    // slot is 0..kNumModels - 1.
+    static const Entry& entry (int slot) noexcept;
+    static std::unique_ptr<CompressorBase> make (int slot) { return entry (slot).make(); }
+};
+
+} // namespace kestrune
