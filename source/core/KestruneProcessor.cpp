@@ -20,7 +20,6 @@ KestruneProcessor::KestruneProcessor() :
     juce::AudioProcessor (BusesProperties()
                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-    oversampling (2, 1, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false),
     apvts (*this, nullptr, "Parameters", createParameters())
 {
     compressors[0] = std::make_unique<LA4Compressor>();
@@ -175,9 +174,8 @@ void KestruneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     osRate = useOversampling ? 2.0 * sampleRate : sampleRate;
     maxBlock = samplesPerBlock >= 17 ? samplesPerBlock : 16;
 
-    oversampling.reset();
     if (useOversampling)
-        oversampling.initProcessing ((size_t)maxBlock);
+        oversampler.prepare (maxBlock);
 
     const int processingBlock = useOversampling ? 2 * maxBlock : maxBlock;
     preBuffer.setSize (2 * kNumSlots, processingBlock);
@@ -209,7 +207,7 @@ void KestruneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     matchCoeffs = {followerCoeff (3.0, osRate), followerCoeff (0.7, osRate), followerCoeff (0.3, osRate),
                    followerCoeff (0.03, osRate)};
 
-    latency = useOversampling ? juce::roundToInt (oversampling.getLatencyInSamples()) : 0;
+    latency = useOversampling ? juce::roundToInt (oversampler.getLatencyInSamples()) : 0;
     dryDelayBuffer.setSize (2, std::max (1, latency));
     dryDelayBuffer.clear();
 
@@ -235,7 +233,7 @@ void KestruneProcessor::resetState()
         if (compressor != nullptr)
             compressor->reset();
 
-    oversampling.reset();
+    oversampler.reset();
 
     for (auto* pair : {&preHpf, &preLpf, &postHpf, &postLpf})
         for (auto& filter : *pair)

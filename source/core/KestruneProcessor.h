@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DeHarsh.h"
+#include "core/HalfBandOversampler.h"
 #include "models/Biquad.h"
 #include "models/CompressorBase.h"
 
@@ -165,7 +166,7 @@ private:
     std::array<float, 2> lowEnvCoeff{};
     float lowGainCoeff = 0.0f;
 
-    juce::dsp::Oversampling<float> oversampling;
+    HalfBandOversampler oversampler;
     bool useOversampling = false;
     double osRate = 44100.0;
 

@@ -368,11 +368,10 @@ void KestruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
         if (useOversampling)
         {
-            juce::dsp::AudioBlock<float> block (p, (size_t)c, (size_t)len);
-            auto up = oversampling.processSamplesUp (block);
-            float* upChannels[2] = {up.getChannelPointer (0), c > 1 ? up.getChannelPointer (1) : nullptr};
+            float* const* up = oversampler.processUp (p, c, len);
+            float* upChannels[2] = {up[0], c > 1 ? up[1] : nullptr};
             processInner (upChannels, c, 2 * len, osRate);
-            oversampling.processSamplesDown (block);
+            oversampler.processDown (p, c, len);
         }
         else
         {
