@@ -75,13 +75,18 @@ Frame spread (Vec v) noexcept
 using StereoSection = BiquadPair;
 
 // A left/right pair of cut filters, as KestruneProcessor::CutFilter::process.
+// A filter whose wet blend is 0 (a cutoff at the end of its range) gives
+// x + 0·(m − x) = x: it is skipped, and its sections start from silence
+// when it is switched on again.
 struct StereoCut
 {
     StereoSection first, second;
     Vec stageBlend, wetBlend;
+    bool on = true;
 
     void load (const std::array<KestruneProcessor::CutFilter, 2>& filters) noexcept
     {
+        on = filters[0].wetBlend != 0.0f;
         first.load (filters[0].first, filters[1].first);
         second.load (filters[0].second, filters[1].second);
         stageBlend = stereoFrame (filters[0].stageBlend, filters[1].stageBlend);
@@ -90,12 +95,23 @@ struct StereoCut
 
     void store (std::array<KestruneProcessor::CutFilter, 2>& filters, bool stereo) const noexcept
     {
+        if (!on)
+        {
+            for (auto& filter : filters)
+            {
+                filter.first.clear();
+                filter.second.clear();
+            }
+            return;
+        }
         first.store (filters[0].first, filters[1].first, stereo);
         second.store (filters[0].second, filters[1].second, stereo);
     }
 
     Vec process (Vec x) noexcept
     {
+        if (!on)
+            return x;
         const Vec a = first.process (x);
         const Vec b = second.process (a);
         const Vec m = a + stageBlend * (b - a);
