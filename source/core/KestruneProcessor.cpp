@@ -201,8 +201,7 @@ void KestruneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const auto highPass = designHighPass (osRate, 38.1, 0.5);
     const auto setKWeighting = [&] (std::array<Biquad, 4>& sections) { sections = {shelf, highPass, shelf, highPass}; };
     setKWeighting (inputKWeight);
-    for (auto& match : slotMatch)
-        setKWeighting (match.filters);
+    levelMatch.prepare (osRate);
 
     matchCoeffs = {followerCoeff (3.0, osRate), followerCoeff (0.7, osRate), followerCoeff (0.3, osRate),
                    followerCoeff (0.03, osRate)};
@@ -252,9 +251,7 @@ void KestruneProcessor::resetState()
 
     for (auto& section : inputKWeight)
         section.clear();
-    for (auto& match : slotMatch)
-        for (auto& section : match.filters)
-            section.clear();
+    levelMatch.reset();
 
     dryDelayBuffer.clear();
     dryDelayPos = 0;
@@ -311,16 +308,11 @@ void KestruneProcessor::resetLevelMatch()
     const float seed = getTotalNumInputChannels() >= 2 ? 6e-8f : 3e-8f;
     refLoudness = refEnvFast = refEnvSlow = seed;
     refSpeed = 1.0f;
-    slotCovariance.fill (0.0f);
-    outputMatchGain = {1.0f, 1.0f};
 
+    std::array<float, kNumSlots> makeupGains{};
     for (size_t k = 0; k < (size_t)kNumSlots; ++k)
-    {
-        const float g = parameterGain (compressors[k]->getMakeupDb());
-        auto& match = slotMatch[k];
-        match.gainTarget = match.gain = g;
-        match.energy = g > 0.0f ? refLoudness / (g * g) : refLoudness;
-    }
+        makeupGains[k] = parameterGain (compressors[k]->getMakeupDb());
+    levelMatch.seed (refLoudness, makeupGains);
 }
 
 //==============================================================================

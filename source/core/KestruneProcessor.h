@@ -2,6 +2,7 @@
 
 #include "core/DeHarsh.h"
 #include "core/HalfBandOversampler.h"
+#include "core/LevelMatch.h"
 #include "models/Biquad.h"
 #include "models/CompressorBase.h"
 
@@ -49,14 +50,7 @@ public:
         }
     };
 
-    // One slot's K-weighting and loudness tracker.
-    struct SlotMatch
-    {
-        std::array<Biquad, 4> filters; // shelf left, high-pass left, shelf right, high-pass right
-        float energy = 0.0f;
-        float gainTarget = 1.0f;
-        float gain = 1.0f;
-    };
+    using SlotMatch = LevelMatch::SlotMatch;
 
     KestruneProcessor();
     ~KestruneProcessor() override;
@@ -133,9 +127,7 @@ private:
     float refEnvFast = 0.0f;
     float refEnvSlow = 0.0f;
     float refSpeed = 1.0f;
-    std::array<float, 28> slotCovariance{};
-    std::array<float, 2> outputMatchGain{1.0f, 1.0f}; // current, target
-    std::array<SlotMatch, kNumSlots> slotMatch;
+    LevelMatch levelMatch;
     std::array<float, 4> matchCoeffs{};
     int controlCounter = 0;
 
