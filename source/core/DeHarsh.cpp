@@ -14,7 +14,7 @@ namespace kestrune
 namespace
 {
 // c·e + (1 − c)·x with the attack constant while the input is above the state.
-float follow (float state, float input, float attack, float release) noexcept
+KESTRUNE_LOOP_INLINE float follow (float state, float input, float attack, float release) noexcept
 {
     const float c = input > state ? attack : release;
     return c * state + (1.0f - c) * input;
@@ -59,7 +59,7 @@ void DeHarsh::Band::detect (float xL, float xR, bool stereo, float ref, float am
 }
 
 template <typename Math>
-void DeHarsh::Band::follow (float k, float ref, float amountNow) noexcept
+KESTRUNE_LOOP_INLINE void DeHarsh::Band::follow (float k, float ref, float amountNow) noexcept
 {
     if (amountNow != shapedAmount)
         setShape (amountNow);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Biquad.h"
+#include "models/InstructionSet.h"
 
 #include <array>
 
@@ -36,7 +37,7 @@ public:
         // (the larger channel's square after both band-pass stages), ref the
         // body energy; the logarithms are Math's (see models/MathPolicy.h).
         template <typename Math>
-        void follow (float k, float ref, float amount) noexcept;
+        KESTRUNE_LOOP_INLINE void follow (float k, float ref, float amount) noexcept;
 
         void clear() noexcept;
 
