@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
 
 namespace kestrune
 {
@@ -61,18 +63,28 @@ void DeHarsh::Band::detect (float xL, float xR, bool stereo, float ref, float am
 template <typename Math>
 KESTRUNE_LOOP_INLINE void DeHarsh::Band::follow (float k, float ref, float amountNow) noexcept
 {
+    followEnvelopes (k, ref, amountNow);
+    // 10·log10(e) is half of the level in dB of e.
+    followCut (0.5f * Math::levelDb (envBand + 1e-20f), 0.5f * Math::levelDb (envRef + 1e-20f));
+}
+
+KESTRUNE_LOOP_INLINE void DeHarsh::Band::followEnvelopes (float k, float ref, float amountNow) noexcept
+{
     if (amountNow != shapedAmount)
         setShape (amountNow);
 
     envBand = kestrune::follow (envBand, k, envAttack, envRelease);
     envRef = kestrune::follow (envRef, ref, envAttack, envRelease);
+}
 
+KESTRUNE_LOOP_INLINE void DeHarsh::Band::followCut (float bandLevel, float refLevel) noexcept
+{
     float target = 0.0f;
 
     if (active)
     {
-        // 10·log10(e) is half of the level in dB of e.
-        const float y = 0.5f * Math::levelDb (envBand + 1e-20f) - 0.5f * Math::levelDb (envRef + 1e-20f) - thr;
+        // How far the band stands above the body, beyond the threshold.
+        const float y = bandLevel - refLevel - thr;
 
         if (2.0f * y >= kneeDb)
             target = slope * y;
@@ -196,6 +208,38 @@ KESTRUNE_LOOP_INLINE float cutGain (float grDb) noexcept
 {
     return grDb == 0.0f ? 0.0f : Math::dbToGain (-grDb) - 1.0f;
 }
+
+// fast::log2 and fast::exp2 on four lanes, lane for lane the same operations
+// (see models/FastMath.h), so that the four levels and two cut gains of a
+// sample cost one evaluation each.
+using Four = float __attribute__ ((vector_size (16)));
+using FourBits = std::uint32_t __attribute__ ((vector_size (16)));
+using FourInts = std::int32_t __attribute__ ((vector_size (16)));
+
+KESTRUNE_LOOP_INLINE void log2Lanes (const Four& x, Four& out) noexcept
+{
+    const FourBits shifted = (FourBits)x - 0x3f3504f3u;
+    const Four exponent = __builtin_convertvector((FourInts)shifted >> 23, Four);
+    const Four m = (Four)((shifted & 0x007fffffu) + 0x3f3504f3u);
+    const Four s = (m - 1.0f) / (m + 1.0f);
+    const Four s2 = s * s;
+    out = exponent + s * (2.8853904239485613f + s2 * (0.9615884043031842f + s2 * 0.5957780604148112f));
+}
+
+KESTRUNE_LOOP_INLINE void exp2Lanes (const Four& in, Four& out) noexcept
+{
+    // fast::exp2's clamp, in its order: a NaN becomes -126.
+    const Four low = in > -126.0f ? in : Four{} - 126.0f;
+    const Four x = low < 126.0f ? low : Four{} + 126.0f;
+    constexpr float kRound = 12582912.0f;
+    const Four shifted = x + kRound;
+    const Four f = x - (shifted - kRound);
+    const FourInts n = (FourInts)((FourBits)shifted - 0x4b400000u);
+    const Four f2 = f * f;
+    const Four p = (1.0f + 0.6931472067106206f * f) + f2 * ((0.2402210735583077f + 0.055503272142083324f * f) +
+                                                            f2 * (0.009676037097849602f + 0.001340043216542881f * f));
+    out = p * (Four)((FourBits)(n + 127) << 23);
+}
 } // namespace
 
 struct DeHarsh::Loop
@@ -226,16 +270,39 @@ struct DeHarsh::Loop
             const float bR = stereo ? q[5] : 0.0f;
             const float ref = std::max (q[4] * q[4], bR * bR);
             const float s0R = stereo ? q[1] : 0.0f, s1R = stereo ? q[3] : 0.0f;
-            b0.template follow<Math> (std::max (q[0] * q[0], s0R * s0R), ref, amount);
-            b1.template follow<Math> (std::max (q[2] * q[2], s1R * s1R), ref, amount);
+            float g0, g1;
+            if constexpr (std::is_same_v<Math, FastMath>)
+            {
+                b0.followEnvelopes (std::max (q[0] * q[0], s0R * s0R), ref, amount);
+                b1.followEnvelopes (std::max (q[2] * q[2], s1R * s1R), ref, amount);
+                // fast::levelDb, 20·log10 as 6.0206·log2; its floor of 1e-30 is never reached.
+                const Four e = {b0.envBand + 1e-20f, b0.envRef + 1e-20f, b1.envBand + 1e-20f, b1.envRef + 1e-20f};
+                Four l;
+                log2Lanes (e, l);
+                const Four level = 0.5f * (6.0205999132796239f * l);
+                b0.followCut (level[0], level[1]);
+                b1.followCut (level[2], level[3]);
+
+                // fast::dbToGain (−grDb).
+                const Four db = {-b0.grDb, -b1.grDb, 0.0f, 0.0f};
+                Four g;
+                exp2Lanes (db * 0.16609640474436812f, g);
+                g0 = b0.grDb == 0.0f ? 0.0f : g[0] - 1.0f;
+                g1 = b1.grDb == 0.0f ? 0.0f : g[1] - 1.0f;
+            }
+            else
+            {
+                b0.template follow<Math> (std::max (q[0] * q[0], s0R * s0R), ref, amount);
+                b1.template follow<Math> (std::max (q[2] * q[2], s1R * s1R), ref, amount);
+                g0 = cutGain<Math> (b0.grDb);
+                g1 = cutGain<Math> (b1.grDb);
+            }
 
             peak0 = std::max (peak0, b0.grDb);
             peak1 = std::max (peak1, b1.grDb);
 
             // The first band-pass stage has 0 dB at its centre, so adding (g − 1)
             // times it is a peaking cut of grDb there.
-            const float g0 = cutGain<Math> (b0.grDb);
-            const float g1 = cutGain<Math> (b1.grDb);
 
             left[i] = xL + g0 * p[0] + g1 * p[2];
             if (stereo)

@@ -39,6 +39,12 @@ public:
         template <typename Math>
         KESTRUNE_LOOP_INLINE void follow (float k, float ref, float amount) noexcept;
 
+        // follow in two steps, for a loop that takes the logarithms of both
+        // bands together: the envelopes, then the cut from the envelopes'
+        // levels 10·log10(envelope + 1e-20).
+        KESTRUNE_LOOP_INLINE void followEnvelopes (float k, float ref, float amount) noexcept;
+        KESTRUNE_LOOP_INLINE void followCut (float bandLevel, float refLevel) noexcept;
+
         void clear() noexcept;
 
     private:
