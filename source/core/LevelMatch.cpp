@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace kestrune
 {
@@ -50,6 +52,58 @@ void compensationTarget (const Matrix& C, Weight weight, float& target) noexcept
         const float r = A / std::sqrt (S);
         target = r < 1.0f ? 1.0f : std::min (r, kMaxBoost);
     }
+}
+
+// The 8×8 transpose of eight lane vectors in place: lane k of row j goes to
+// lane j of row k. In three rounds of two-source shuffles (the unpacks, the
+// pair shuffles and the half swaps of an AVX transpose).
+KESTRUNE_LOOP_INLINE void transpose (std::array<Lanes, kLanes>& r) noexcept
+{
+    using Mask = std::int32_t __attribute__ ((vector_size (32)));
+    const Mask lo = {0, 8, 1, 9, 4, 12, 5, 13}, hi = {2, 10, 3, 11, 6, 14, 7, 15};
+    const Mask pairLo = {0, 1, 8, 9, 4, 5, 12, 13}, pairHi = {2, 3, 10, 11, 6, 7, 14, 15};
+    const Mask halfLo = {0, 1, 2, 3, 8, 9, 10, 11}, halfHi = {4, 5, 6, 7, 12, 13, 14, 15};
+    std::array<Lanes, kLanes> t, u;
+    for (size_t n = 0; n < 8; n += 2)
+    {
+        t[n] = __builtin_shuffle (r[n], r[n + 1], lo);
+        t[n + 1] = __builtin_shuffle (r[n], r[n + 1], hi);
+    }
+    for (size_t n = 0; n < 8; n += 4)
+    {
+        u[n] = __builtin_shuffle (t[n], t[n + 2], pairLo);
+        u[n + 1] = __builtin_shuffle (t[n], t[n + 2], pairHi);
+        u[n + 2] = __builtin_shuffle (t[n + 1], t[n + 3], pairLo);
+        u[n + 3] = __builtin_shuffle (t[n + 1], t[n + 3], pairHi);
+    }
+    for (size_t n = 0; n < 4; ++n)
+    {
+        r[n] = __builtin_shuffle (u[n], u[n + 4], halfLo);
+        r[n + 4] = __builtin_shuffle (u[n], u[n + 4], halfHi);
+    }
+}
+
+// Eight samples of each slot channel at offset into eight lane vectors, one per sample.
+KESTRUNE_LOOP_INLINE void gatherEight (const float* const* channels, int stride, int offset, Lanes* out) noexcept
+{
+    std::array<Lanes, kLanes> rows{};
+    for (int j = 0; j < kSlots; ++j)
+        std::memcpy (&rows[(size_t)j], channels[j * stride] + offset, sizeof (Lanes));
+    transpose (rows);
+    for (size_t n = 0; n < 8; ++n)
+        out[n] = rows[n];
+}
+
+// The lane sums of eight vectors in slot order, 0 + lane 0 + lane 1 + … + lane 6.
+KESTRUNE_LOOP_INLINE void sumEight (const Lanes* in, Lanes& sums) noexcept
+{
+    std::array<Lanes, kLanes> rows;
+    for (size_t n = 0; n < 8; ++n)
+        rows[n] = in[n];
+    transpose (rows);
+    sums = Lanes{};
+    for (size_t j = 0; j < (size_t)kSlots; ++j)
+        sums = sums + rows[j];
 }
 
 // The lane state of one pass, loaded from the slots and stored back.
@@ -162,7 +216,16 @@ struct Pass
         for (int start = 0; start < b.numSamples; start += kChunk)
         {
             const int len = std::min (kChunk, b.numSamples - start);
-            for (int t = 0; t < len; ++t)
+            const int whole = len & ~7;
+            for (int t = 0; t < whole; t += 8)
+            {
+                gatherEight (slot.data(), 2, start + t, &inL[(size_t)t]);
+                if (stereo)
+                    gatherEight (slot.data() + 1, 2, start + t, &inR[(size_t)t]);
+                if (b.steadyBlends == nullptr)
+                    gatherEight (blends.data(), 1, start + t, &blend[(size_t)t]);
+            }
+            for (int t = whole; t < len; ++t)
                 for (int j = 0; j < kSlots; ++j)
                 {
                     inL[(size_t)t][j] = slot[(size_t)(2 * j)][start + t];
@@ -218,7 +281,21 @@ struct Pass
             }
 
             // The weighted sum adds the slots in slot order, then takes the boost.
-            for (int t = 0; t < len; ++t)
+            for (int t = 0; t < whole; t += 8)
+            {
+                Lanes sums, boost;
+                std::memcpy (&boost, &gains[(size_t)t], sizeof boost);
+                sumEight (&productL[(size_t)t], sums);
+                sums = sums * boost;
+                std::memcpy (outL + start + t, &sums, sizeof sums);
+                if (stereo)
+                {
+                    sumEight (&productR[(size_t)t], sums);
+                    sums = sums * boost;
+                    std::memcpy (outR + start + t, &sums, sizeof sums);
+                }
+            }
+            for (int t = whole; t < len; ++t)
             {
                 const auto& pL = productL[(size_t)t];
                 float sumL = 0.0f;
