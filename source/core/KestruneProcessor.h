@@ -91,6 +91,9 @@ public:
 private:
     void processInner (float* const* channels, int numChannels, int numSamples, double rate);
     void refreshCutFilters (double rate);
+    // The decorrelation compensation alone, from K-weighted slot outputs in
+    // slotBuffer and weights in slotAuxBuffer (LevelMatch::compensate); the
+    // block path runs it inside LevelMatch's pass and leaves slotBuffer alone.
     void compensateDecorrelation (float* const* channels, int numChannels, int numSamples);
 
     std::array<SlotParams, kNumSlots> slotParams{};
