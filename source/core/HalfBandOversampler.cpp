@@ -1,13 +1,11 @@
 #include "core/HalfBandOversampler.h"
 
+#include "models/InstructionSet.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace kestrune
 {
@@ -28,40 +26,61 @@ std::vector<float> designHalfBand (float transitionWidth, float stopbandDb)
 }
 
 // out[t] = sum over j of (h[t + j] + h[t + depth − j])·pairs[j], for t in
-// [0, numOutputs), each sum taken from j = 0 upwards, starting at 0.
-void sumPairs (const float* h, int depth, const float* pairs, int numPairs, float* out, int numOutputs) noexcept
+// [0, numOutputs), each sum taken from j = 0 upwards, starting at 0. Eight
+// outputs to a lane vector (one AVX register in the AVX2 build, two SSE
+// registers in the baseline build), four vectors at a time: independent
+// chains of additions hide the adder's latency behind the loads.
+using Lanes = float __attribute__ ((vector_size (32)));
+
+KESTRUNE_LOOP_INLINE void load (const float* p, Lanes& v) noexcept
 {
+    std::memcpy (&v, p, sizeof v);
+}
+
+KESTRUNE_LOOP_INLINE void sumPairsLanes (const float* h, int depth, const float* pairs, int numPairs, float* out,
+                                         int numOutputs) noexcept
+{
+    constexpr int kWidth = 8;
     int t = 0;
-#if defined(__SSE2__)
-    // Sixteen outputs at a time: four independent chains of additions hide
-    // the adder's latency behind the loads.
-    for (; t + 16 <= numOutputs; t += 16)
+    for (; t + 4 * kWidth <= numOutputs; t += 4 * kWidth)
     {
-        __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+        Lanes s0{}, s1{}, s2{}, s3{};
         for (int j = 0; j < numPairs; ++j)
         {
-            const __m128 c = _mm_set1_ps (pairs[j]);
+            const float c = pairs[j];
             const float* lo = h + t + j;
             const float* hi = h + t + depth - j;
-            s0 = _mm_add_ps (s0, _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (lo), _mm_loadu_ps (hi)), c));
-            s1 = _mm_add_ps (s1, _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (lo + 4), _mm_loadu_ps (hi + 4)), c));
-            s2 = _mm_add_ps (s2, _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (lo + 8), _mm_loadu_ps (hi + 8)), c));
-            s3 = _mm_add_ps (s3, _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (lo + 12), _mm_loadu_ps (hi + 12)), c));
+            Lanes a, b;
+            load (lo, a);
+            load (hi, b);
+            s0 = s0 + (a + b) * c;
+            load (lo + kWidth, a);
+            load (hi + kWidth, b);
+            s1 = s1 + (a + b) * c;
+            load (lo + 2 * kWidth, a);
+            load (hi + 2 * kWidth, b);
+            s2 = s2 + (a + b) * c;
+            load (lo + 3 * kWidth, a);
+            load (hi + 3 * kWidth, b);
+            s3 = s3 + (a + b) * c;
         }
-        _mm_storeu_ps (out + t, s0);
-        _mm_storeu_ps (out + t + 4, s1);
-        _mm_storeu_ps (out + t + 8, s2);
-        _mm_storeu_ps (out + t + 12, s3);
+        std::memcpy (out + t, &s0, sizeof s0);
+        std::memcpy (out + t + kWidth, &s1, sizeof s1);
+        std::memcpy (out + t + 2 * kWidth, &s2, sizeof s2);
+        std::memcpy (out + t + 3 * kWidth, &s3, sizeof s3);
     }
-    for (; t + 4 <= numOutputs; t += 4)
+    for (; t + kWidth <= numOutputs; t += kWidth)
     {
-        __m128 s = _mm_setzero_ps();
+        Lanes s{};
         for (int j = 0; j < numPairs; ++j)
-            s = _mm_add_ps (s, _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (h + t + j), _mm_loadu_ps (h + t + depth - j)),
-                                           _mm_set1_ps (pairs[j])));
-        _mm_storeu_ps (out + t, s);
+        {
+            Lanes a, b;
+            load (h + t + j, a);
+            load (h + t + depth - j, b);
+            s = s + (a + b) * pairs[j];
+        }
+        std::memcpy (out + t, &s, sizeof s);
     }
-#endif
     for (; t < numOutputs; ++t)
     {
         float s = 0.0f;
@@ -69,6 +88,29 @@ void sumPairs (const float* h, int depth, const float* pairs, int numPairs, floa
             s += (h[t + j] + h[t + depth - j]) * pairs[j];
         out[t] = s;
     }
+}
+
+void sumPairsBaseline (const float* h, int depth, const float* pairs, int numPairs, float* out, int numOutputs) noexcept
+{
+    sumPairsLanes (h, depth, pairs, numPairs, out, numOutputs);
+}
+
+KESTRUNE_AVX2_TARGET void sumPairsAvx2 (const float* h, int depth, const float* pairs, int numPairs, float* out,
+                                        int numOutputs) noexcept
+{
+    sumPairsLanes (h, depth, pairs, numPairs, out, numOutputs);
+}
+
+void sumPairs (const float* h, int depth, const float* pairs, int numPairs, float* out, int numOutputs) noexcept
+{
+#if KESTRUNE_WIDE_LOOPS
+    if (InstructionSet::chosen() != InstructionSet::Loops::baseline)
+    {
+        sumPairsAvx2 (h, depth, pairs, numPairs, out, numOutputs);
+        return;
+    }
+#endif
+    sumPairsBaseline (h, depth, pairs, numPairs, out, numOutputs);
 }
 
 // Keeps the last depth samples of a history whose block of numSamples followed them.

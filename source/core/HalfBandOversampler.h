@@ -16,7 +16,8 @@ namespace kestrune
 // delayed odd sample. The products are summed in the order of
 // juce::dsp::Oversampling's own loops, one output per SIMD lane, so the
 // samples are those of juce::dsp::Oversampling<float> (2 channels, factor 2,
-// filterHalfBandFIREquiripple, maximum quality, no integer latency).
+// filterHalfBandFIREquiripple, maximum quality, no integer latency), in the
+// baseline and the AVX2 build alike.
 class HalfBandOversampler
 {
 public:

@@ -1,4 +1,5 @@
 #include "core/HalfBandOversampler.h"
+#include "models/InstructionSet.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -108,14 +109,24 @@ TEST (HalfBandOversampler, MatchesJuceOversamplingInEveryBlockSize)
 
     const std::vector<std::vector<int>> patterns = {{1},  {2},   {3},   {15},  {16},     {17},
                                                     {64}, {100}, {511}, {512}, irregular};
-    for (const std::string kind : {"impulse", "sweep", "noise"})
-        for (const int numChannels : {2, 1})
-            for (const auto& sizes : patterns)
-            {
-                SCOPED_TRACE (kind + ", " + std::to_string (numChannels) + " channels, first block " +
-                              std::to_string (sizes[0]));
-                compare (kind, numChannels, sizes);
-            }
+    // The baseline build and the widest this processor runs.
+    std::vector<InstructionSet::Loops> builds = {InstructionSet::Loops::baseline};
+    if (InstructionSet::supported() != InstructionSet::Loops::baseline)
+        builds.push_back (InstructionSet::supported());
+
+    for (const auto build : builds)
+    {
+        InstructionSet::cap (build);
+        for (const std::string kind : {"impulse", "sweep", "noise"})
+            for (const int numChannels : {2, 1})
+                for (const auto& sizes : patterns)
+                {
+                    SCOPED_TRACE (kind + ", " + std::to_string (numChannels) + " channels, first block " +
+                                  std::to_string (sizes[0]) + ", build " + std::to_string ((int)build));
+                    compare (kind, numChannels, sizes);
+                }
+    }
+    InstructionSet::cap (InstructionSet::Loops::avx512);
 }
 
 // The latency JUCE reports, 49 host samples, is where an impulse comes out.
