@@ -1,5 +1,7 @@
 // The whole processBlock, stereo, all seven slots audible, reported as the
 // real-time factor: seconds of audio processed per second of CPU time.
+// Settings: 0 the defaults, 1 heavy compression, 2 denormal input, 3 the
+// defaults with DeHarsh at 100 %.
 
 #include "core/KestruneProcessor.h"
 
@@ -12,7 +14,8 @@ enum class Setting
 {
     defaults,
     heavy,
-    denormalInput
+    denormalInput,
+    deharsh
 };
 
 void setParam (kestrune::KestruneProcessor& proc, const juce::String& id, float value)
@@ -47,6 +50,8 @@ void processBlock (benchmark::State& state)
     kestrune::KestruneProcessor proc;
     if (setting == Setting::heavy)
         applyHeavyCompression (proc);
+    if (setting == Setting::deharsh)
+        setParam (proc, "deharsh", 1.0f);
     proc.prepareToPlay (rate, block);
 
     // One second of programme-like input: a bass line, a presence tone and noise.
@@ -85,7 +90,7 @@ void processBlock (benchmark::State& state)
 void rates (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({"rate", "block", "setting"});
-    for (const int setting : {(int)Setting::defaults, (int)Setting::heavy})
+    for (const int setting : {(int)Setting::defaults, (int)Setting::heavy, (int)Setting::deharsh})
         for (const int rate : {44100, 48000, 96000})
             for (const int block : {64, 512})
                 b->Args ({rate, block, setting});

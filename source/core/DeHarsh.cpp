@@ -1,10 +1,14 @@
 #include "core/DeHarsh.h"
 
 #include "models/FilterDesign.h"
+#include "models/InstructionSet.h"
+#include "models/MathPolicy.h"
 #include "models/TimeConstants.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
 
 namespace kestrune
 {
@@ -12,7 +16,7 @@ namespace kestrune
 namespace
 {
 // c·e + (1 − c)·x with the attack constant while the input is above the state.
-float follow (float state, float input, float attack, float release) noexcept
+KESTRUNE_LOOP_INLINE float follow (float state, float input, float attack, float release) noexcept
 {
     const float c = input > state ? attack : release;
     return c * state + (1.0f - c) * input;
@@ -49,23 +53,38 @@ void DeHarsh::Band::setShape (float amountNow) noexcept
 void DeHarsh::Band::detect (float xL, float xR, bool stereo, float ref, float amountNow, float& outL,
                             float& outR) noexcept
 {
-    if (amountNow != shapedAmount)
-        setShape (amountNow);
-
     outL = bp1L.process (xL);
     outR = stereo ? bp1R.process (xR) : 0.0f;
     const float sL = bp2L.process (outL);
     const float sR = stereo ? bp2R.process (outR) : 0.0f;
-    const float k = std::max (sL * sL, sR * sR);
+    follow<ExactMath> (std::max (sL * sL, sR * sR), ref, amountNow);
+}
 
-    envBand = follow (envBand, k, envAttack, envRelease);
-    envRef = follow (envRef, ref, envAttack, envRelease);
+template <typename Math>
+KESTRUNE_LOOP_INLINE void DeHarsh::Band::follow (float k, float ref, float amountNow) noexcept
+{
+    followEnvelopes (k, ref, amountNow);
+    // 10·log10(e) is half of the level in dB of e.
+    followCut (0.5f * Math::levelDb (envBand + 1e-20f), 0.5f * Math::levelDb (envRef + 1e-20f));
+}
 
+KESTRUNE_LOOP_INLINE void DeHarsh::Band::followEnvelopes (float k, float ref, float amountNow) noexcept
+{
+    if (amountNow != shapedAmount)
+        setShape (amountNow);
+
+    envBand = kestrune::follow (envBand, k, envAttack, envRelease);
+    envRef = kestrune::follow (envRef, ref, envAttack, envRelease);
+}
+
+KESTRUNE_LOOP_INLINE void DeHarsh::Band::followCut (float bandLevel, float refLevel) noexcept
+{
     float target = 0.0f;
 
     if (active)
     {
-        const float y = 10.0f * std::log10 (envBand + 1e-20f) - 10.0f * std::log10 (envRef + 1e-20f) - thr;
+        // How far the band stands above the body, beyond the threshold.
+        const float y = bandLevel - refLevel - thr;
 
         if (2.0f * y >= kneeDb)
             target = slope * y;
@@ -75,7 +94,7 @@ void DeHarsh::Band::detect (float xL, float xR, bool stereo, float ref, float am
         target = std::min (range, target);
     }
 
-    grDb = follow (grDb, target, grAttack, grRelease);
+    grDb = kestrune::follow (grDb, target, grAttack, grRelease);
 
     if (grDb < 1e-4f)
         grDb = 0.0f;
@@ -125,45 +144,226 @@ void DeHarsh::reset() noexcept
         section->clear();
 }
 
-void DeHarsh::process (float* left, float* right, int numSamples, float newAmount) noexcept
+namespace
+{
+// Eight float lanes: one AVX register where the processor has AVX2, two SSE
+// registers otherwise. The lanes of a sample are the first band-pass stage
+// of band 0 (left, right), of band 1 (left, right) and the body high-pass
+// (left, right); then the second stages and the body low-pass in the same
+// places, each fed by the lane before it. Two lanes idle.
+using Lanes = float __attribute__ ((vector_size (32)));
+
+struct SectionLanes
+{
+    Lanes b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    // Passed by reference only: by value a lane vector would take a
+    // different calling convention in the baseline and the AVX2 build.
+    template <typename Sections>
+    KESTRUNE_LOOP_INLINE void load (const Sections& s) noexcept
+    {
+        for (int j = 0; j < 8; ++j)
+        {
+            const Biquad& q = j < 6 ? *s[(size_t)j] : Biquad{};
+            b0[j] = q.b0;
+            b1[j] = q.b1;
+            b2[j] = q.b2;
+            a1[j] = q.a1;
+            a2[j] = q.a2;
+            x1[j] = q.x1;
+            x2[j] = q.x2;
+            y1[j] = q.y1;
+            y2[j] = q.y2;
+        }
+    }
+
+    // Mono leaves the right lanes' sections as they were.
+    template <typename Sections>
+    KESTRUNE_LOOP_INLINE void store (const Sections& s, bool stereo) const noexcept
+    {
+        for (int j = 0; j < 6; ++j)
+            if (stereo || (j & 1) == 0)
+            {
+                Biquad& q = *s[(size_t)j];
+                q.x1 = x1[j];
+                q.x2 = x2[j];
+                q.y1 = y1[j];
+                q.y2 = y2[j];
+            }
+    }
+
+    KESTRUNE_LOOP_INLINE void process (const Lanes& in, Lanes& y) noexcept
+    {
+        y = b0 * in + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+    }
+};
+
+// The cut gain minus 1, exactly 0 without a cut: the power is only taken while cutting.
+template <typename Math>
+KESTRUNE_LOOP_INLINE float cutGain (float grDb) noexcept
+{
+    return grDb == 0.0f ? 0.0f : Math::dbToGain (-grDb) - 1.0f;
+}
+
+// fast::log2 and fast::exp2 on four lanes, lane for lane the same operations
+// (see models/FastMath.h), so that the four levels and two cut gains of a
+// sample cost one evaluation each.
+using Four = float __attribute__ ((vector_size (16)));
+using FourBits = std::uint32_t __attribute__ ((vector_size (16)));
+using FourInts = std::int32_t __attribute__ ((vector_size (16)));
+
+KESTRUNE_LOOP_INLINE void log2Lanes (const Four& x, Four& out) noexcept
+{
+    const FourBits shifted = (FourBits)x - 0x3f3504f3u;
+    const Four exponent = __builtin_convertvector((FourInts)shifted >> 23, Four);
+    const Four m = (Four)((shifted & 0x007fffffu) + 0x3f3504f3u);
+    const Four s = (m - 1.0f) / (m + 1.0f);
+    const Four s2 = s * s;
+    out = exponent + s * (2.8853904239485613f + s2 * (0.9615884043031842f + s2 * 0.5957780604148112f));
+}
+
+KESTRUNE_LOOP_INLINE void exp2Lanes (const Four& in, Four& out) noexcept
+{
+    // fast::exp2's clamp, in its order: a NaN becomes -126.
+    const Four low = in > -126.0f ? in : Four{} - 126.0f;
+    const Four x = low < 126.0f ? low : Four{} + 126.0f;
+    constexpr float kRound = 12582912.0f;
+    const Four shifted = x + kRound;
+    const Four f = x - (shifted - kRound);
+    const FourInts n = (FourInts)((FourBits)shifted - 0x4b400000u);
+    const Four f2 = f * f;
+    const Four p = (1.0f + 0.6931472067106206f * f) + f2 * ((0.2402210735583077f + 0.055503272142083324f * f) +
+                                                            f2 * (0.009676037097849602f + 0.001340043216542881f * f));
+    out = p * (Four)((FourBits)(n + 127) << 23);
+}
+} // namespace
+
+struct DeHarsh::Loop
+{
+    template <typename Math, bool stereo>
+    static KESTRUNE_LOOP_INLINE void run (DeHarsh& d, float* left, float* right, int numSamples) noexcept
+    {
+        auto& b0 = d.bands[0];
+        auto& b1 = d.bands[1];
+        const std::array<Biquad*, 6> first = {&b0.bp1L, &b0.bp1R, &b1.bp1L, &b1.bp1R, &d.refHpf[0], &d.refHpf[1]};
+        const std::array<Biquad*, 6> second = {&b0.bp2L, &b0.bp2R, &b1.bp2L, &b1.bp2R, &d.refLpf[0], &d.refLpf[1]};
+        SectionLanes stage1, stage2;
+        stage1.load (first);
+        stage2.load (second);
+        const float amount = d.amount;
+        float peak0 = d.blockPeak[0], peak1 = d.blockPeak[1];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float xL = left[i];
+            const float xR = stereo ? right[i] : 0.0f;
+            const Lanes x = {xL, xR, xL, xR, xL, xR, 0.0f, 0.0f};
+            Lanes p, q;
+            stage1.process (x, p);
+            stage2.process (p, q);
+
+            // Mono: the right lanes ran on silence and are read as 0.
+            const float bR = stereo ? q[5] : 0.0f;
+            const float ref = std::max (q[4] * q[4], bR * bR);
+            const float s0R = stereo ? q[1] : 0.0f, s1R = stereo ? q[3] : 0.0f;
+            float g0, g1;
+            if constexpr (std::is_same_v<Math, FastMath>)
+            {
+                b0.followEnvelopes (std::max (q[0] * q[0], s0R * s0R), ref, amount);
+                b1.followEnvelopes (std::max (q[2] * q[2], s1R * s1R), ref, amount);
+                // fast::levelDb, 20·log10 as 6.0206·log2; its floor of 1e-30 is never reached.
+                const Four e = {b0.envBand + 1e-20f, b0.envRef + 1e-20f, b1.envBand + 1e-20f, b1.envRef + 1e-20f};
+                Four l;
+                log2Lanes (e, l);
+                const Four level = 0.5f * (6.0205999132796239f * l);
+                b0.followCut (level[0], level[1]);
+                b1.followCut (level[2], level[3]);
+
+                // fast::dbToGain (−grDb).
+                const Four db = {-b0.grDb, -b1.grDb, 0.0f, 0.0f};
+                Four g;
+                exp2Lanes (db * 0.16609640474436812f, g);
+                g0 = b0.grDb == 0.0f ? 0.0f : g[0] - 1.0f;
+                g1 = b1.grDb == 0.0f ? 0.0f : g[1] - 1.0f;
+            }
+            else
+            {
+                b0.template follow<Math> (std::max (q[0] * q[0], s0R * s0R), ref, amount);
+                b1.template follow<Math> (std::max (q[2] * q[2], s1R * s1R), ref, amount);
+                g0 = cutGain<Math> (b0.grDb);
+                g1 = cutGain<Math> (b1.grDb);
+            }
+
+            peak0 = std::max (peak0, b0.grDb);
+            peak1 = std::max (peak1, b1.grDb);
+
+            // The first band-pass stage has 0 dB at its centre, so adding (g − 1)
+            // times it is a peaking cut of grDb there.
+
+            left[i] = xL + g0 * p[0] + g1 * p[2];
+            if (stereo)
+                right[i] = xR + g0 * p[1] + g1 * p[3];
+        }
+
+        stage1.store (first, stereo);
+        stage2.store (second, stereo);
+        d.blockPeak = {peak0, peak1};
+    }
+};
+
+namespace
+{
+template <typename Math, bool stereo>
+void runBaseline (DeHarsh& d, float* left, float* right, int numSamples) noexcept
+{
+    DeHarsh::Loop::run<Math, stereo> (d, left, right, numSamples);
+}
+
+template <typename Math, bool stereo>
+KESTRUNE_AVX2_TARGET void runAvx2 (DeHarsh& d, float* left, float* right, int numSamples) noexcept
+{
+    DeHarsh::Loop::run<Math, stereo> (d, left, right, numSamples);
+}
+
+template <typename Math>
+void runLoop (DeHarsh& d, float* left, float* right, int numSamples) noexcept
+{
+    const bool stereo = right != nullptr;
+#if KESTRUNE_WIDE_LOOPS
+    if (InstructionSet::chosen() != InstructionSet::Loops::baseline)
+    {
+        stereo ? runAvx2<Math, true> (d, left, right, numSamples) : runAvx2<Math, false> (d, left, right, numSamples);
+        return;
+    }
+#endif
+    stereo ? runBaseline<Math, true> (d, left, right, numSamples)
+           : runBaseline<Math, false> (d, left, right, numSamples);
+}
+} // namespace
+
+bool DeHarsh::begin (float newAmount) noexcept
 {
     amount = newAmount;
     blockPeak = {0.0f, 0.0f};
 
     // A released stage at amount 0 is switched off and holds its state.
-    if (amount == 0.0f && bands[0].grDb == 0.0f && bands[1].grDb == 0.0f)
-        return;
+    return !(amount == 0.0f && bands[0].grDb == 0.0f && bands[1].grDb == 0.0f);
+}
 
-    const bool stereo = right != nullptr;
+void DeHarsh::process (float* left, float* right, int numSamples, float newAmount) noexcept
+{
+    if (begin (newAmount))
+        runLoop<FastMath> (*this, left, right, numSamples);
+}
 
-    // No cut is a gain of exactly 1: the power is only taken while cutting.
-    const auto cutGain = [] (float grDb) { return grDb == 0.0f ? 0.0f : std::pow (10.0f, -0.05f * grDb) - 1.0f; };
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float xL = left[i];
-        const float xR = stereo ? right[i] : 0.0f;
-        const float bL = refLpf[0].process (refHpf[0].process (xL));
-        const float bR = stereo ? refLpf[1].process (refHpf[1].process (xR)) : 0.0f;
-        const float ref = std::max (bL * bL, bR * bR);
-
-        float p0L, p0R, p1L, p1R;
-        bands[0].detect (xL, xR, stereo, ref, amount, p0L, p0R);
-        bands[1].detect (xL, xR, stereo, ref, amount, p1L, p1R);
-
-        blockPeak[0] = std::max (blockPeak[0], bands[0].grDb);
-        blockPeak[1] = std::max (blockPeak[1], bands[1].grDb);
-
-        // The first band-pass stage has 0 dB at its centre, so adding (g − 1)
-        // times it is a peaking cut of grDb there.
-        const float g0 = cutGain (bands[0].grDb);
-        const float g1 = cutGain (bands[1].grDb);
-
-        left[i] = xL + g0 * p0L + g1 * p1L;
-
-        if (stereo)
-            right[i] = xR + g0 * p0R + g1 * p1R;
-    }
+void DeHarsh::processReference (float* left, float* right, int numSamples, float newAmount) noexcept
+{
+    if (begin (newAmount))
+        runLoop<ExactMath> (*this, left, right, numSamples);
 }
 
 } // namespace kestrune

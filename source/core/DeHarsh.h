@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Biquad.h"
+#include "models/InstructionSet.h"
 
 #include <array>
 
@@ -29,7 +30,20 @@ public:
 
         // Advances the band by one sample: returns the first band-pass stage's
         // output per channel (outR is 0 in mono) and leaves the cut in grDb.
+        // The band's own filters, with the library's log10 and power.
         void detect (float xL, float xR, bool stereo, float ref, float amount, float& outL, float& outR) noexcept;
+
+        // The band's envelopes and cut for one sample: k is the band energy
+        // (the larger channel's square after both band-pass stages), ref the
+        // body energy; the logarithms are Math's (see models/MathPolicy.h).
+        template <typename Math>
+        KESTRUNE_LOOP_INLINE void follow (float k, float ref, float amount) noexcept;
+
+        // follow in two steps, for a loop that takes the logarithms of both
+        // bands together: the envelopes, then the cut from the envelopes'
+        // levels 10·log10(envelope + 1e-20).
+        KESTRUNE_LOOP_INLINE void followEnvelopes (float k, float ref, float amount) noexcept;
+        KESTRUNE_LOOP_INLINE void followCut (float bandLevel, float refLevel) noexcept;
 
         void clear() noexcept;
 
@@ -48,16 +62,28 @@ public:
     void prepare (double sampleRate);
 
     // Processes numSamples in place; right is nullptr for mono. Leaves the
-    // sub-block's largest cut per band in blockPeak.
+    // sub-block's largest cut per band in blockPeak. The twelve sections of
+    // a sample run side by side in lanes (the band-pass stages of both bands
+    // and the body filters, left and right), each in the order of
+    // Biquad::process; the levels and cut gains come from FastMath, within
+    // 0.001 dB of processReference, which takes the library's log10 and
+    // power.
     void process (float* left, float* right, int numSamples, float newAmount) noexcept;
+    void processReference (float* left, float* right, int numSamples, float newAmount) noexcept;
 
     void reset() noexcept;
+
+    struct Loop; // the sample loop, compiled for each build
 
     float amount = 0.0f;
     std::array<float, 2> blockPeak{};
     std::array<Band, 2> bands;    // 3 kHz, 7 kHz
     std::array<Biquad, 2> refHpf; // left, right
     std::array<Biquad, 2> refLpf; // left, right
+
+private:
+    // Takes the amount and clears the peaks; false when the stage is off.
+    bool begin (float newAmount) noexcept;
 };
 
 } // namespace kestrune

@@ -67,7 +67,6 @@ KestruneProcessor::KestruneProcessor() :
     juce::AudioProcessor (BusesProperties()
                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-    oversampling (2, 1, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false),
     apvts (*this, nullptr, "Parameters", createParameters())
 {
     for (int k = 0; k < kNumSlots; ++k)
@@ -217,9 +216,8 @@ void KestruneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     osRate = useOversampling ? 2.0 * sampleRate : sampleRate;
     maxBlock = samplesPerBlock >= 17 ? samplesPerBlock : 16;
 
-    oversampling.reset();
     if (useOversampling)
-        oversampling.initProcessing ((size_t)maxBlock);
+        oversampler.prepare (maxBlock);
 
     const int processingBlock = useOversampling ? 2 * maxBlock : maxBlock;
     preBuffer.setSize (2 * kNumSlots, processingBlock);
@@ -245,13 +243,12 @@ void KestruneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const auto highPass = designHighPass (osRate, 38.1, 0.5);
     const auto setKWeighting = [&] (std::array<Biquad, 4>& sections) { sections = {shelf, highPass, shelf, highPass}; };
     setKWeighting (inputKWeight);
-    for (auto& match : slotMatch)
-        setKWeighting (match.filters);
+    levelMatch.prepare (osRate);
 
     matchCoeffs = {followerCoeff (3.0, osRate), followerCoeff (0.7, osRate), followerCoeff (0.3, osRate),
                    followerCoeff (0.03, osRate)};
 
-    latency = useOversampling ? juce::roundToInt (oversampling.getLatencyInSamples()) : 0;
+    latency = useOversampling ? juce::roundToInt (oversampler.getLatencyInSamples()) : 0;
     dryDelayBuffer.setSize (2, std::max (1, latency));
     dryDelayBuffer.clear();
 
@@ -277,7 +274,7 @@ void KestruneProcessor::resetState()
         if (compressor != nullptr)
             compressor->reset();
 
-    oversampling.reset();
+    oversampler.reset();
 
     for (auto* pair : {&preHpf, &preLpf, &postHpf, &postLpf})
         for (auto& filter : *pair)
@@ -296,9 +293,7 @@ void KestruneProcessor::resetState()
 
     for (auto& section : inputKWeight)
         section.clear();
-    for (auto& match : slotMatch)
-        for (auto& section : match.filters)
-            section.clear();
+    levelMatch.reset();
 
     dryDelayBuffer.clear();
     dryDelayPos = 0;
@@ -355,16 +350,11 @@ void KestruneProcessor::resetLevelMatch()
     const float seed = getTotalNumInputChannels() >= 2 ? 6e-8f : 3e-8f;
     refLoudness = refEnvFast = refEnvSlow = seed;
     refSpeed = 1.0f;
-    slotCovariance.fill (0.0f);
-    outputMatchGain = {1.0f, 1.0f};
 
+    std::array<float, kNumSlots> makeupGains{};
     for (size_t k = 0; k < (size_t)kNumSlots; ++k)
-    {
-        const float g = parameterGain (compressors[k]->getMakeupDb());
-        auto& match = slotMatch[k];
-        match.gainTarget = match.gain = g;
-        match.energy = g > 0.0f ? refLoudness / (g * g) : refLoudness;
-    }
+        makeupGains[k] = parameterGain (compressors[k]->getMakeupDb());
+    levelMatch.seed (refLoudness, makeupGains);
 }
 
 //==============================================================================

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/DeHarsh.h"
+#include "core/HalfBandOversampler.h"
+#include "core/LevelMatch.h"
 #include "models/Biquad.h"
 #include "models/CompressorBase.h"
 
@@ -48,14 +50,7 @@ public:
         }
     };
 
-    // One slot's K-weighting and loudness tracker.
-    struct SlotMatch
-    {
-        std::array<Biquad, 4> filters; // shelf left, high-pass left, shelf right, high-pass right
-        float energy = 0.0f;
-        float gainTarget = 1.0f;
-        float gain = 1.0f;
-    };
+    using SlotMatch = LevelMatch::SlotMatch;
 
     KestruneProcessor();
     ~KestruneProcessor() override;
@@ -112,6 +107,9 @@ public:
 private:
     void processInner (float* const* channels, int numChannels, int numSamples, double rate);
     void refreshCutFilters (double rate);
+    // The decorrelation compensation alone, from K-weighted slot outputs in
+    // slotBuffer and weights in slotAuxBuffer (LevelMatch::compensate); the
+    // block path runs it inside LevelMatch's pass and leaves slotBuffer alone.
     void compensateDecorrelation (float* const* channels, int numChannels, int numSamples);
 
     std::array<SlotParams, kNumSlots> slotParams{};
@@ -148,9 +146,7 @@ private:
     float refEnvFast = 0.0f;
     float refEnvSlow = 0.0f;
     float refSpeed = 1.0f;
-    std::array<float, 28> slotCovariance{};
-    std::array<float, 2> outputMatchGain{1.0f, 1.0f}; // current, target
-    std::array<SlotMatch, kNumSlots> slotMatch;
+    LevelMatch levelMatch;
     std::array<float, 4> matchCoeffs{};
     int controlCounter = 0;
 
@@ -181,7 +177,7 @@ private:
     std::array<float, 2> lowEnvCoeff{};
     float lowGainCoeff = 0.0f;
 
-    juce::dsp::Oversampling<float> oversampling;
+    HalfBandOversampler oversampler;
     bool useOversampling = false;
     double osRate = 44100.0;
 

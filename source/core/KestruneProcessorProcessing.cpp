@@ -55,7 +55,6 @@ void runDelayRing (float* ring, int ringLength, int pos, const float* in, float*
     }
 }
 
-constexpr int kLevelMatchCadence = 16;
 constexpr int kControlCadence = 32;
 
 using Vec = juce::dsp::SIMDRegister<float>;
@@ -75,13 +74,18 @@ Frame spread (Vec v) noexcept
 using StereoSection = BiquadPair;
 
 // A left/right pair of cut filters, as KestruneProcessor::CutFilter::process.
+// A filter whose wet blend is 0 (a cutoff at the end of its range) gives
+// x + 0·(m − x) = x: it is skipped, and its sections start from silence
+// when it is switched on again.
 struct StereoCut
 {
     StereoSection first, second;
     Vec stageBlend, wetBlend;
+    bool on = true;
 
     void load (const std::array<KestruneProcessor::CutFilter, 2>& filters) noexcept
     {
+        on = filters[0].wetBlend != 0.0f;
         first.load (filters[0].first, filters[1].first);
         second.load (filters[0].second, filters[1].second);
         stageBlend = stereoFrame (filters[0].stageBlend, filters[1].stageBlend);
@@ -90,12 +94,23 @@ struct StereoCut
 
     void store (std::array<KestruneProcessor::CutFilter, 2>& filters, bool stereo) const noexcept
     {
+        if (!on)
+        {
+            for (auto& filter : filters)
+            {
+                filter.first.clear();
+                filter.second.clear();
+            }
+            return;
+        }
         first.store (filters[0].first, filters[1].first, stereo);
         second.store (filters[0].second, filters[1].second, stereo);
     }
 
     Vec process (Vec x) noexcept
     {
+        if (!on)
+            return x;
         const Vec a = first.process (x);
         const Vec b = second.process (a);
         const Vec m = a + stageBlend * (b - a);
@@ -117,215 +132,6 @@ void gatherFrames (FrameChunk& chunk, const float* const* in, bool stereo, int s
         chunk[(size_t)t][1] = stereo ? in[1][start + t] : 0.0f;
     }
 }
-
-// The K-weighting and loudness trackers of all slots side by side, one lane
-// per slot: each step of the per-sample recursions runs across the slots at
-// once, in the same order of operations as one slot on its own.
-class SlotLanes
-{
-public:
-    // What one pass reads and writes.
-    struct Block
-    {
-        float* const* pre;    // model outputs, left and right of each slot
-        float* const* weight; // blend ramps in, level-matched weights out
-        float* const* kOut;   // K-weighted model outputs, left and right of each slot
-        float* const* out;    // the weighted sum
-        const float* refLevel;
-        const float* refCoeff;
-        float gainStep;
-        int controlCounter;
-        int numSamples;
-    };
-
-    template <bool stereo>
-    static void process (std::array<KestruneProcessor::SlotMatch, KestruneProcessor::kNumSlots>& match,
-                         const Block& b) noexcept
-    {
-        SlotLanes lanes;
-        lanes.load (match);
-        lanes.run<stereo> (b);
-        lanes.store (match);
-    }
-
-private:
-    static constexpr int kSlots = KestruneProcessor::kNumSlots;
-    static constexpr int kLanes = 8; // the slots and one idle lane: whole vectors
-    static constexpr int kVecs = kLanes / (int)Vec::SIMDNumElements;
-    static_assert (kVecs * (int)Vec::SIMDNumElements == kLanes);
-    using Lanes = std::array<Vec, (size_t)kVecs>;
-
-    // Coefficients and memory of the four sections (shelf left, high-pass
-    // left, shelf right, high-pass right), then the trackers.
-    std::array<Lanes, 4> b0, b1, b2, a1, a2, x1, x2, y1, y2;
-    Lanes energy, gainTarget, gain;
-
-    static Lanes gather (const std::array<float, kLanes>& values) noexcept
-    {
-        Lanes v;
-        for (size_t n = 0; n < (size_t)kVecs; ++n)
-            v[n] = Vec::fromRawArray (values.data() + n * Vec::SIMDNumElements);
-        return v;
-    }
-
-    static std::array<float, kLanes> spread (const Lanes& v) noexcept
-    {
-        alignas (16) std::array<float, kLanes> values;
-        for (size_t n = 0; n < (size_t)kVecs; ++n)
-            v[n].copyToRawArray (values.data() + n * Vec::SIMDNumElements);
-        return values;
-    }
-
-    template <typename Field>
-    static Lanes collect (Field field) noexcept
-    {
-        alignas (16) std::array<float, kLanes> values;
-        for (int j = 0; j < kLanes; ++j)
-            values[(size_t)j] = field (j);
-        return gather (values);
-    }
-
-    void load (const std::array<KestruneProcessor::SlotMatch, kSlots>& match) noexcept
-    {
-        // The idle lane is an identity section on silence.
-        const auto section = [&] (int j, size_t s) { return j < kSlots ? match[(size_t)j].filters[s] : Biquad{}; };
-        for (size_t s = 0; s < 4; ++s)
-        {
-            b0[s] = collect ([&] (int j) { return section (j, s).b0; });
-            b1[s] = collect ([&] (int j) { return section (j, s).b1; });
-            b2[s] = collect ([&] (int j) { return section (j, s).b2; });
-            a1[s] = collect ([&] (int j) { return section (j, s).a1; });
-            a2[s] = collect ([&] (int j) { return section (j, s).a2; });
-            x1[s] = collect ([&] (int j) { return section (j, s).x1; });
-            x2[s] = collect ([&] (int j) { return section (j, s).x2; });
-            y1[s] = collect ([&] (int j) { return section (j, s).y1; });
-            y2[s] = collect ([&] (int j) { return section (j, s).y2; });
-        }
-        energy = collect ([&] (int j) { return j < kSlots ? match[(size_t)j].energy : 0.0f; });
-        gainTarget = collect ([&] (int j) { return j < kSlots ? match[(size_t)j].gainTarget : 1.0f; });
-        gain = collect ([&] (int j) { return j < kSlots ? match[(size_t)j].gain : 1.0f; });
-    }
-
-    void store (std::array<KestruneProcessor::SlotMatch, kSlots>& match) const noexcept
-    {
-        for (size_t s = 0; s < 4; ++s)
-        {
-            const auto sx1 = spread (x1[s]), sx2 = spread (x2[s]), sy1 = spread (y1[s]), sy2 = spread (y2[s]);
-            for (size_t j = 0; j < (size_t)kSlots; ++j)
-            {
-                auto& f = match[j].filters[s];
-                f.x1 = sx1[j];
-                f.x2 = sx2[j];
-                f.y1 = sy1[j];
-                f.y2 = sy2[j];
-            }
-        }
-        const auto e = spread (energy), t = spread (gainTarget), g = spread (gain);
-        for (size_t j = 0; j < (size_t)kSlots; ++j)
-        {
-            match[j].energy = e[j];
-            match[j].gainTarget = t[j];
-            match[j].gain = g[j];
-        }
-    }
-
-    Lanes section (size_t s, const Lanes& in) noexcept
-    {
-        Lanes result;
-        for (size_t n = 0; n < (size_t)kVecs; ++n)
-        {
-            const Vec y = b0[s][n] * in[n] + b1[s][n] * x1[s][n] + b2[s][n] * x2[s][n] - a2[s][n] * y2[s][n] -
-                          a1[s][n] * y1[s][n];
-            x2[s][n] = x1[s][n];
-            x1[s][n] = in[n];
-            y2[s][n] = y1[s][n];
-            y1[s][n] = y;
-            result[n] = y;
-        }
-        return result;
-    }
-
-    // The slot step of the level match: each K-weighted slot output is
-    // tracked at the reference's speed and its gain pulls it to the reference.
-    template <bool stereo>
-    void run (const Block& b) noexcept
-    {
-        // The slots' samples are gathered a chunk at a time into lanes, in
-        // sample order: loading a lane vector right after its scalar stores
-        // would stall on the store buffer.
-        constexpr int kChunk = 32;
-        alignas (16) std::array<std::array<float, kLanes>, kChunk> chunkL{}, chunkR{};
-        Lanes kR{};
-
-        // Local copies of the channel pointers, which the sample stores cannot alias.
-        std::array<const float*, 2 * kSlots> pre;
-        std::array<float*, 2 * kSlots> kOut;
-        std::array<float*, kSlots> weight;
-        std::copy (b.pre, b.pre + 2 * kSlots, pre.begin());
-        std::copy (b.kOut, b.kOut + 2 * kSlots, kOut.begin());
-        std::copy (b.weight, b.weight + kSlots, weight.begin());
-        float* const outL = b.out[0];
-        float* const outR = b.out[1];
-
-        for (int start = 0; start < b.numSamples; start += kChunk)
-        {
-            const int len = std::min (kChunk, b.numSamples - start);
-            for (int t = 0; t < len; ++t)
-                for (size_t j = 0; j < (size_t)kSlots; ++j)
-                {
-                    chunkL[(size_t)t][j] = pre[2 * j][start + t];
-                    if (stereo)
-                        chunkR[(size_t)t][j] = pre[2 * j + 1][start + t];
-                }
-
-            for (int t = 0; t < len; ++t)
-            {
-                const int i = start + t;
-                const auto& inL = chunkL[(size_t)t];
-                const auto& inR = chunkR[(size_t)t];
-
-                const Lanes kL = section (1, section (0, gather (inL)));
-                if (stereo)
-                    kR = section (3, section (2, gather (inR)));
-
-                const float z = b.refCoeff[i];
-                for (size_t n = 0; n < (size_t)kVecs; ++n)
-                {
-                    const Vec es = kL[n] * kL[n] + kR[n] * kR[n];
-                    energy[n] = energy[n] + (es - energy[n]) * z;
-                }
-
-                const float ref = b.refLevel[i];
-                if (((b.controlCounter + i) & (kLevelMatchCadence - 1)) == 0 && ref > 1e-7f)
-                {
-                    const auto e = spread (energy);
-                    gainTarget = collect (
-                        [&] (int j)
-                        { return juce::jlimit (0.25f, 15.85f, std::sqrt (ref / std::max (1e-20f, e[(size_t)j]))); });
-                }
-
-                for (size_t n = 0; n < (size_t)kVecs; ++n)
-                    gain[n] = gain[n] + (gainTarget[n] - gain[n]) * b.gainStep;
-
-                const auto g = spread (gain), sL = spread (kL), sR = spread (kR);
-                float sumL = 0.0f, sumR = 0.0f;
-                for (size_t j = 0; j < (size_t)kSlots; ++j)
-                {
-                    kOut[2 * j][i] = sL[j];
-                    kOut[2 * j + 1][i] = sR[j];
-                    const float w = g[j] * weight[j][i];
-                    weight[j][i] = w;
-                    sumL += w * inL[j];
-                    if (stereo)
-                        sumR += w * inR[j];
-                }
-                outL[i] = sumL;
-                if (stereo)
-                    outR[i] = sumR;
-            }
-        }
-    }
-};
 
 } // namespace
 
@@ -368,11 +174,10 @@ void KestruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
         if (useOversampling)
         {
-            juce::dsp::AudioBlock<float> block (p, (size_t)c, (size_t)len);
-            auto up = oversampling.processSamplesUp (block);
-            float* upChannels[2] = {up.getChannelPointer (0), c > 1 ? up.getChannelPointer (1) : nullptr};
+            float* const* up = oversampler.processUp (p, c, len);
+            float* upChannels[2] = {up[0], c > 1 ? up[1] : nullptr};
             processInner (upChannels, c, 2 * len, osRate);
-            oversampling.processSamplesDown (block);
+            oversampler.processDown (p, c, len);
         }
         else
         {
@@ -513,8 +318,9 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
     std::array<bool, kNumSlots> active{};
     passThroughSmoother.setTargetValue (slotTargets (targets, active));
 
-    // Each slot runs its model on its own trimmed copy, and its blend ramp is
-    // laid down as its weight, which the level match below scales by its gain.
+    // Each slot runs its model on its own trimmed copy; a blend that is
+    // ramping is laid down per sample, for the level match to scale by the
+    // slot's gain.
     float* pre[2 * kNumSlots];
     float* weight[kNumSlots];
     for (int k = 0; k < kNumSlots; ++k)
@@ -523,6 +329,8 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
         pre[2 * k + 1] = stereo ? preBuffer.getWritePointer (2 * k + 1) : nullptr;
         weight[k] = slotAuxBuffer.getWritePointer (k);
     }
+    std::array<float, kNumSlots> steadyBlends{};
+    bool blendsSteady = true;
 
     for (size_t k = 0; k < (size_t)kNumSlots; ++k)
     {
@@ -554,22 +362,28 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
 
         auto& blend = blendSmoothers[k];
         blend.setTargetValue (targets[k]);
+        steadyBlends[k] = blend.getCurrentValue();
         if (blend.isSmoothing())
+        {
+            blendsSteady = false;
             for (int i = 0; i < numSamples; ++i)
                 weight[k][i] = blend.getNextValue();
-        else
-            std::fill (weight[k], weight[k] + numSamples, blend.getCurrentValue());
+        }
     }
+    if (!blendsSteady)
+        for (size_t k = 0; k < (size_t)kNumSlots; ++k)
+            if (!blendSmoothers[k].isSmoothing())
+                std::fill (weight[k], weight[k] + numSamples, steadyBlends[k]);
 
-    const SlotLanes::Block block{pre,       weight,         slotBuffer.getArrayOfWritePointers(),
-                                 out,       refLevel,       refCoeff,
-                                 coeffs[3], controlCounter, numSamples};
-    if (stereo)
-        SlotLanes::process<true> (slotMatch, block);
-    else
-        SlotLanes::process<false> (slotMatch, block);
-
-    compensateDecorrelation (out, numChannels, numSamples);
+    const LevelMatch::Block block{pre,
+                                  blendsSteady ? nullptr : weight,
+                                  blendsSteady ? steadyBlends.data() : nullptr,
+                                  out,
+                                  refLevel,
+                                  refCoeff,
+                                  controlCounter,
+                                  numSamples};
+    levelMatch.process (block);
 
     if (passThroughSmoother.isSmoothing() || passThroughSmoother.getCurrentValue() > 0.0f)
         for (int i = 0; i < numSamples; ++i)
@@ -649,120 +463,8 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
 
 void KestruneProcessor::compensateDecorrelation (float* const* channels, int numChannels, int numSamples)
 {
-    constexpr int kWidth = (int)Vec::SIMDNumElements;
-    constexpr int kLanes = 8; // the slots and one idle column: whole vectors
-    constexpr int kVecs = kLanes / kWidth;
-    static_assert (kVecs * kWidth == kLanes && kNumSlots < kLanes);
-
-    const float* kOut[2 * kNumSlots];
-    const float* weight[kNumSlots];
-    for (int k = 0; k < kNumSlots; ++k)
-    {
-        kOut[2 * k] = slotBuffer.getReadPointer (2 * k);
-        kOut[2 * k + 1] = slotBuffer.getReadPointer (2 * k + 1);
-        weight[k] = slotAuxBuffer.getReadPointer (k);
-    }
-    const float* refCoeff = scratchB.data();
-    float current = outputMatchGain[0], target = outputMatchGain[1];
-    const float step = matchCoeffs[3];
-
-    // The smoothed cross-energies as a full matrix, one vector per row and
-    // column group, so that a row updates at once; only the upper triangle
-    // (k >= j) is read back, row by row as it is stored.
-    const auto unpack = [&]
-    {
-        alignas (16) float full[kNumSlots][kLanes] = {};
-        int index = 0;
-        for (int j = 0; j < kNumSlots; ++j)
-            for (int k = j; k < kNumSlots; ++k, ++index)
-                full[j][k] = full[k][j] = slotCovariance[(size_t)index];
-        std::array<std::array<Vec, kVecs>, kNumSlots> rows;
-        for (int j = 0; j < kNumSlots; ++j)
-            for (int n = 0; n < kVecs; ++n)
-                rows[(size_t)j][(size_t)n] = Vec::fromRawArray (full[j] + n * kWidth);
-        return rows;
-    };
-    auto rows = unpack();
-    alignas (16) float full[kNumSlots][kLanes];
-    const auto spreadRows = [&]
-    {
-        for (int j = 0; j < kNumSlots; ++j)
-            for (int n = 0; n < kVecs; ++n)
-                rows[(size_t)j][(size_t)n].copyToRawArray (full[j] + n * kWidth);
-    };
-
-    // The slots' samples are gathered a chunk at a time, in sample order, so
-    // that the lane vectors do not load from stores still in flight.
-    constexpr int kChunk = 32;
-    alignas (16) float chunkX[kChunk][kLanes] = {}, chunkY[kChunk][kLanes] = {};
-
-    for (int start = 0; start < numSamples; start += kChunk)
-    {
-        const int len = std::min (kChunk, numSamples - start);
-        for (int t = 0; t < len; ++t)
-            for (int k = 0; k < kNumSlots; ++k)
-            {
-                chunkX[t][k] = kOut[2 * k][start + t];
-                chunkY[t][k] = kOut[2 * k + 1][start + t];
-            }
-
-        for (int t = 0; t < len; ++t)
-        {
-            const int i = start + t;
-            const float z = refCoeff[i];
-            if (z > 0.0f)
-            {
-                Vec x[kVecs], y[kVecs];
-                for (int n = 0; n < kVecs; ++n)
-                {
-                    x[n] = Vec::fromRawArray (chunkX[t] + n * kWidth);
-                    y[n] = Vec::fromRawArray (chunkY[t] + n * kWidth);
-                }
-                for (int j = 0; j < kNumSlots; ++j)
-                {
-                    const Vec xj = Vec::expand (chunkX[t][j]), yj = Vec::expand (chunkY[t][j]);
-                    for (int n = j / kWidth; n < kVecs; ++n)
-                    {
-                        auto& c = rows[(size_t)j][(size_t)n];
-                        c = c + (xj * x[n] + yj * y[n] - c) * z;
-                    }
-                }
-            }
-
-            // A is the loudness the weighted slots would have if fully coherent,
-            // sqrt(S) the loudness they have together; their ratio is the boost.
-            if (((controlCounter + i) & (kLevelMatchCadence - 1)) == 0)
-            {
-                spreadRows();
-                float S = 0.0f, A = 0.0f;
-                for (int j = 0; j < kNumSlots; ++j)
-                {
-                    const float wj = weight[j][i];
-                    A += wj * std::sqrt (std::max (0.0f, full[j][j]));
-                    S += wj * wj * full[j][j];
-                    for (int k = j + 1; k < kNumSlots; ++k)
-                        S += 2.0f * wj * weight[k][i] * full[j][k];
-                }
-
-                if (S > 1e-12f)
-                {
-                    const float r = A / std::sqrt (S);
-                    target = r < 1.0f ? 1.0f : std::min (r, 1.6f);
-                }
-            }
-
-            current += (target - current) * step;
-            for (int ch = 0; ch < numChannels; ++ch)
-                channels[ch][i] *= current;
-        }
-    }
-
-    spreadRows();
-    int index = 0;
-    for (int j = 0; j < kNumSlots; ++j)
-        for (int k = j; k < kNumSlots; ++k, ++index)
-            slotCovariance[(size_t)index] = full[j][k];
-    outputMatchGain = {current, target};
+    levelMatch.compensate (slotBuffer.getArrayOfReadPointers(), slotAuxBuffer.getArrayOfReadPointers(), scratchB.data(),
+                           channels, numChannels, controlCounter, numSamples);
 }
 
 //==============================================================================

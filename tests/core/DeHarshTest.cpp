@@ -163,3 +163,66 @@ INSTANTIATE_TEST_SUITE_P (Cases, DeHarshGainComputer,
 
 } // namespace
 } // namespace kestrune
+
+namespace kestrune
+{
+namespace
+{
+
+// The stage's fast levels and cut gains stay within 0.001 dB of the library's
+// log10 and power: both bands' cuts after every block and every output
+// sample, on programme whose presence swings in and out of the cut, stereo
+// and mono, at a gentle and the full amount.
+TEST (DeHarsh, FastMathStaysWithinAThousandthOfADecibelOfTheReference)
+{
+    constexpr int kBlock = 32;
+    for (const int numChannels : {2, 1})
+        for (const float amount : {0.3f, 1.0f})
+        {
+            SCOPED_TRACE (std::to_string (numChannels) + " channels, amount " + std::to_string (amount));
+            DeHarsh fast, exact;
+            fast.prepare (kRate);
+            exact.prepare (kRate);
+            auto a = makeSignal (numChannels, (int)kRate,
+                                 [rng = juce::Random (9)] (int i, int ch) mutable
+                                 {
+                                     const double t = i / kRate, pi = juce::MathConstants<double>::pi;
+                                     const double swing = 0.5 + 0.5 * std::sin (2.0 * pi * 3.0 * t);
+                                     return (float)(0.2 * std::sin (2.0 * pi * 400.0 * t + ch) +
+                                                    0.4 * swing * std::sin (2.0 * pi * 3100.0 * t) +
+                                                    0.3 * (1.0 - swing) * std::sin (2.0 * pi * 6800.0 * t) +
+                                                    0.05 * (rng.nextFloat() - 0.5f));
+                                 });
+            auto b = a;
+
+            float largestCut = 0.0f, worstCutDb = 0.0f, worstSample = 0.0f;
+            for (int offset = 0; offset < a.getNumSamples(); offset += kBlock)
+            {
+                const auto run = [&] (DeHarsh& stage, juce::AudioBuffer<float>& buffer, bool reference)
+                {
+                    float* left = buffer.getWritePointer (0) + offset;
+                    float* right = numChannels > 1 ? buffer.getWritePointer (1) + offset : nullptr;
+                    reference ? stage.processReference (left, right, kBlock, amount)
+                              : stage.process (left, right, kBlock, amount);
+                };
+                run (fast, a, false);
+                run (exact, b, true);
+                for (size_t band = 0; band < 2; ++band)
+                {
+                    worstCutDb = std::max (worstCutDb, std::abs (fast.bands[band].grDb - exact.bands[band].grDb));
+                    largestCut = std::max (largestCut, exact.bands[band].grDb);
+                }
+            }
+            // Against the full scale of 1: 0.0001 dB of it is 1.15e-5.
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (int i = 0; i < a.getNumSamples(); ++i)
+                    worstSample = std::max (worstSample, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+
+            EXPECT_GT (largestCut, 1.0f); // the stage did cut
+            EXPECT_LT (worstCutDb, 1e-3f);
+            EXPECT_LT (worstSample, 1.15e-5f);
+        }
+}
+
+} // namespace
+} // namespace kestrune

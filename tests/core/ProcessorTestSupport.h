@@ -32,8 +32,8 @@ struct ProcessorProbe
     auto& passThroughSmoother() { return proc.passThroughSmoother; }
     auto& blendSmoothers() { return proc.blendSmoothers; }
     auto& trimSmoothers() { return proc.trimSmoothers; }
-    auto& slotMatch() { return proc.slotMatch; }
-    auto& outputMatchGain() { return proc.outputMatchGain; }
+    auto& slotMatch() { return proc.levelMatch.slots; }
+    auto& outputMatchGain() { return proc.levelMatch.outputGain; }
     auto& matchCoeffs() { return proc.matchCoeffs; }
     float refLoudness() const { return proc.refLoudness; }
     float lowShelfAppliedDb() const { return proc.lowShelfAppliedDb; }
@@ -77,7 +77,7 @@ struct ProcessorProbe
         }
         for (size_t i = 0; i < 4; ++i)
             visit ("inputKWeight", i >= 2, proc.inputKWeight[i]);
-        for (const auto& match : proc.slotMatch)
+        for (const auto& match : proc.levelMatch.slots)
             for (size_t i = 0; i < 4; ++i)
                 visit ("slotMatch", i >= 2, match.filters[i]);
         for (const auto& band : proc.deharsh.bands)

@@ -1,0 +1,160 @@
+// Cost of each part of the audio path on its own, in ns per stereo sample
+// (the ns/sample counter): the oversampler per host sample (up and down),
+// the models and the level match per sample at the 88.2 kHz processing rate
+// of a 44.1 kHz host, DeHarsh per host sample. Each part runs its own units
+// over blocks of 512 host samples of programme-like input. Beside the new
+// units run what they replaced: juce::dsp::Oversampling and DeHarsh with the
+// library's log10 and power.
+
+#include "core/DeHarsh.h"
+#include "core/HalfBandOversampler.h"
+#include "core/KestruneProcessor.h"
+#include "core/LevelMatch.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+
+constexpr double kHostRate = 44100.0;
+constexpr double kRate = 2.0 * kHostRate;
+constexpr int kHostBlock = 512;
+constexpr int kBlock = 2 * kHostBlock;
+
+// A bass line, presence tones and noise under a slow swell, per channel.
+std::vector<std::vector<float>> programme (int numSamples, double rate, int channels = 2)
+{
+    std::vector<std::vector<float>> x ((size_t)channels, std::vector<float> ((size_t)numSamples));
+    juce::Random rng (1);
+    const double pi = juce::MathConstants<double>::pi;
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double t = i / rate;
+            const double swell = 0.6 + 0.4 * std::sin (2.0 * pi * 2.0 * t + ch);
+            x[(size_t)ch][(size_t)i] =
+                (float)(swell * (0.3 * std::sin (2.0 * pi * 55.0 * t) + 0.15 * std::sin (2.0 * pi * 3100.0 * t + ch) +
+                                 0.1 * std::sin (2.0 * pi * 7200.0 * t) + 0.2 * (rng.nextDouble() - 0.5)));
+        }
+    return x;
+}
+
+void perSample (benchmark::State& state, int samplesPerIteration)
+{
+    // The inverse of a rate of samples·1e-9 per second: nanoseconds per sample.
+    state.counters["ns/sample"] = benchmark::Counter (
+        samplesPerIteration * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void oversamplerPolyphase (benchmark::State& state)
+{
+    kestrune::HalfBandOversampler oversampler;
+    oversampler.prepare (kHostBlock);
+    auto x = programme (kHostBlock, kHostRate);
+    float* channels[2] = {x[0].data(), x[1].data()};
+    for (auto _ : state)
+    {
+        oversampler.processUp (channels, 2, kHostBlock);
+        oversampler.processDown (channels, 2, kHostBlock);
+        benchmark::DoNotOptimize (channels[0][0]);
+    }
+    perSample (state, kHostBlock);
+}
+
+void oversamplerJuce (benchmark::State& state)
+{
+    juce::dsp::Oversampling<float> oversampling (2, 1, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
+                                                 true, false);
+    oversampling.initProcessing (kHostBlock);
+    auto x = programme (kHostBlock, kHostRate);
+    float* channels[2] = {x[0].data(), x[1].data()};
+    juce::dsp::AudioBlock<float> block (channels, 2, (size_t)kHostBlock);
+    for (auto _ : state)
+    {
+        oversampling.processSamplesUp (block);
+        oversampling.processSamplesDown (block);
+        benchmark::DoNotOptimize (channels[0][0]);
+    }
+    perSample (state, kHostBlock);
+}
+
+// Each of the seven models as the processor holds them, in slot order.
+void model (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    kestrune::KestruneProcessor proc;
+    auto& m = *proc.compressors[(size_t)state.range (0)];
+    m.prepare (kRate, kBlock);
+    state.SetLabel (m.getName().toStdString());
+    const auto source = programme (kBlock * 16, kRate);
+    juce::AudioBuffer<float> work (2, kBlock);
+    int block = 0;
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            work.copyFrom (ch, 0, source[(size_t)ch].data() + (block % 16) * kBlock, kBlock);
+        ++block;
+        m.process (work);
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+    }
+    perSample (state, kBlock);
+}
+
+// The level match's slot pass over seven slot outputs, stereo, all blends steady.
+void levelMatch (benchmark::State& state)
+{
+    kestrune::LevelMatch match;
+    match.prepare (kRate);
+    match.seed (0.02f, {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f});
+    const auto slotSignals = programme (kBlock, kRate, 2 * kestrune::LevelMatch::kSlots);
+    std::vector<const float*> slots;
+    for (const auto& s : slotSignals)
+        slots.push_back (s.data());
+    const std::vector<float> refLevel ((size_t)kBlock, 0.02f), refCoeff ((size_t)kBlock, 2e-5f);
+    const std::array<float, kestrune::LevelMatch::kSlots> blends{0.1f, 0.2f, 0.1f, 0.2f, 0.1f, 0.2f, 0.1f};
+    std::vector<float> outL ((size_t)kBlock), outR ((size_t)kBlock);
+    float* out[2] = {outL.data(), outR.data()};
+    for (auto _ : state)
+    {
+        const kestrune::LevelMatch::Block block{slots.data(),    nullptr, blends.data(), out, refLevel.data(),
+                                                refCoeff.data(), 0,       kBlock};
+        match.process (block);
+        benchmark::DoNotOptimize (outL[0]);
+    }
+    perSample (state, kBlock);
+}
+
+// DeHarsh at 100 %, with FastMath (0) or the library's functions (1).
+void deharsh (benchmark::State& state)
+{
+    kestrune::DeHarsh stage;
+    stage.prepare (kHostRate);
+    const bool reference = state.range (0) == 1;
+    state.SetLabel (reference ? "library log10/pow" : "FastMath");
+    const auto source = programme (kHostBlock * 16, kHostRate);
+    std::vector<float> l ((size_t)kHostBlock), r ((size_t)kHostBlock);
+    int block = 0;
+    for (auto _ : state)
+    {
+        const size_t at = (size_t)(block++ % 16) * kHostBlock;
+        std::copy (source[0].begin() + (long)at, source[0].begin() + (long)at + kHostBlock, l.begin());
+        std::copy (source[1].begin() + (long)at, source[1].begin() + (long)at + kHostBlock, r.begin());
+        if (reference)
+            stage.processReference (l.data(), r.data(), kHostBlock, 1.0f);
+        else
+            stage.process (l.data(), r.data(), kHostBlock, 1.0f);
+        benchmark::DoNotOptimize (l[0]);
+    }
+    perSample (state, kHostBlock);
+}
+
+} // namespace
+
+BENCHMARK (oversamplerPolyphase)->MinTime (0.3);
+BENCHMARK (oversamplerJuce)->MinTime (0.3);
+BENCHMARK (model)->DenseRange (0, 6)->MinTime (0.3);
+BENCHMARK (levelMatch)->MinTime (0.3);
+BENCHMARK (deharsh)->Arg (0)->Arg (1)->MinTime (0.3);

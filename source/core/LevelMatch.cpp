@@ -1,0 +1,424 @@
+#include "core/LevelMatch.h"
+
+#include "models/FilterDesign.h"
+#include "models/InstructionSet.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace kestrune
+{
+
+namespace
+{
+// Eight float lanes: one AVX register in the AVX2 build, two SSE registers
+// in the baseline build, from the same source.
+using Lanes = float __attribute__ ((vector_size (32)));
+constexpr int kLanes = 8;
+constexpr int kSlots = LevelMatch::kSlots;
+static_assert (kSlots < kLanes);
+
+// The compensation's limits: it never attenuates and boosts by at most 1.6.
+constexpr float kMaxBoost = 1.6f;
+
+bool onCadence (int controlCounter, int i) noexcept
+{
+    return ((controlCounter + i) & (LevelMatch::kCadence - 1)) == 0;
+}
+
+// The boost that brings the weighted slots from the loudness they have
+// together, sqrt(S), to the loudness A they would have if fully coherent.
+// C is the full symmetric matrix; only its upper triangle is read, in the
+// order of the stored triangle.
+template <typename Matrix, typename Weight>
+void compensationTarget (const Matrix& C, Weight weight, float& target) noexcept
+{
+    float S = 0.0f, A = 0.0f;
+    for (int j = 0; j < kSlots; ++j)
+    {
+        const float wj = weight (j);
+        A += wj * std::sqrt (std::max (0.0f, C (j, j)));
+        S += wj * wj * C (j, j);
+        for (int k = j + 1; k < kSlots; ++k)
+            S += 2.0f * wj * weight (k) * C (j, k);
+    }
+
+    if (S > 1e-12f)
+    {
+        const float r = A / std::sqrt (S);
+        target = r < 1.0f ? 1.0f : std::min (r, kMaxBoost);
+    }
+}
+
+// The 8×8 transpose of eight lane vectors in place: lane k of row j goes to
+// lane j of row k. In three rounds of two-source shuffles (the unpacks, the
+// pair shuffles and the half swaps of an AVX transpose).
+KESTRUNE_LOOP_INLINE void transpose (std::array<Lanes, kLanes>& r) noexcept
+{
+    using Mask = std::int32_t __attribute__ ((vector_size (32)));
+    const Mask lo = {0, 8, 1, 9, 4, 12, 5, 13}, hi = {2, 10, 3, 11, 6, 14, 7, 15};
+    const Mask pairLo = {0, 1, 8, 9, 4, 5, 12, 13}, pairHi = {2, 3, 10, 11, 6, 7, 14, 15};
+    const Mask halfLo = {0, 1, 2, 3, 8, 9, 10, 11}, halfHi = {4, 5, 6, 7, 12, 13, 14, 15};
+    std::array<Lanes, kLanes> t, u;
+    for (size_t n = 0; n < 8; n += 2)
+    {
+        t[n] = __builtin_shuffle (r[n], r[n + 1], lo);
+        t[n + 1] = __builtin_shuffle (r[n], r[n + 1], hi);
+    }
+    for (size_t n = 0; n < 8; n += 4)
+    {
+        u[n] = __builtin_shuffle (t[n], t[n + 2], pairLo);
+        u[n + 1] = __builtin_shuffle (t[n], t[n + 2], pairHi);
+        u[n + 2] = __builtin_shuffle (t[n + 1], t[n + 3], pairLo);
+        u[n + 3] = __builtin_shuffle (t[n + 1], t[n + 3], pairHi);
+    }
+    for (size_t n = 0; n < 4; ++n)
+    {
+        r[n] = __builtin_shuffle (u[n], u[n + 4], halfLo);
+        r[n + 4] = __builtin_shuffle (u[n], u[n + 4], halfHi);
+    }
+}
+
+// Eight samples of each slot channel at offset into eight lane vectors, one per sample.
+KESTRUNE_LOOP_INLINE void gatherEight (const float* const* channels, int stride, int offset, Lanes* out) noexcept
+{
+    std::array<Lanes, kLanes> rows{};
+    for (int j = 0; j < kSlots; ++j)
+        std::memcpy (&rows[(size_t)j], channels[j * stride] + offset, sizeof (Lanes));
+    transpose (rows);
+    for (size_t n = 0; n < 8; ++n)
+        out[n] = rows[n];
+}
+
+// The lane sums of eight vectors in slot order, 0 + lane 0 + lane 1 + … + lane 6.
+KESTRUNE_LOOP_INLINE void sumEight (const Lanes* in, Lanes& sums) noexcept
+{
+    std::array<Lanes, kLanes> rows;
+    for (size_t n = 0; n < 8; ++n)
+        rows[n] = in[n];
+    transpose (rows);
+    sums = Lanes{};
+    for (size_t j = 0; j < (size_t)kSlots; ++j)
+        sums = sums + rows[j];
+}
+
+// The lane state of one pass, loaded from the slots and stored back.
+struct Pass
+{
+    // Coefficients and memory of the four sections (shelf left, high-pass
+    // left, shelf right, high-pass right), then the trackers and the rows of
+    // the cross-energy matrix.
+    std::array<Lanes, 4> b0, b1, b2, a1, a2, x1, x2, y1, y2;
+    Lanes energy, gainTarget, gain;
+    std::array<Lanes, kSlots> rows;
+    float current, target;
+
+    // Lane vectors pass by reference only: by value they would take a
+    // different calling convention in the baseline and the AVX2 build.
+    template <typename Field>
+    static KESTRUNE_LOOP_INLINE void collect (Lanes& v, Field field) noexcept
+    {
+        for (int j = 0; j < kLanes; ++j)
+            v[j] = field (j);
+    }
+
+    KESTRUNE_LOOP_INLINE void load (const LevelMatch& m) noexcept
+    {
+        // The idle lane is an identity section on silence.
+        const auto sectionOf = [&] (int j, size_t s) { return j < kSlots ? m.slots[(size_t)j].filters[s] : Biquad{}; };
+        for (size_t s = 0; s < 4; ++s)
+        {
+            collect (b0[s], [&] (int j) { return sectionOf (j, s).b0; });
+            collect (b1[s], [&] (int j) { return sectionOf (j, s).b1; });
+            collect (b2[s], [&] (int j) { return sectionOf (j, s).b2; });
+            collect (a1[s], [&] (int j) { return sectionOf (j, s).a1; });
+            collect (a2[s], [&] (int j) { return sectionOf (j, s).a2; });
+            collect (x1[s], [&] (int j) { return sectionOf (j, s).x1; });
+            collect (x2[s], [&] (int j) { return sectionOf (j, s).x2; });
+            collect (y1[s], [&] (int j) { return sectionOf (j, s).y1; });
+            collect (y2[s], [&] (int j) { return sectionOf (j, s).y2; });
+        }
+        collect (energy, [&] (int j) { return j < kSlots ? m.slots[(size_t)j].energy : 0.0f; });
+        collect (gainTarget, [&] (int j) { return j < kSlots ? m.slots[(size_t)j].gainTarget : 1.0f; });
+        collect (gain, [&] (int j) { return j < kSlots ? m.slots[(size_t)j].gain : 1.0f; });
+
+        for (auto& row : rows)
+            row = Lanes{};
+        int index = 0;
+        for (int j = 0; j < kSlots; ++j)
+            for (int k = j; k < kSlots; ++k, ++index)
+                rows[(size_t)j][k] = rows[(size_t)k][j] = m.covariance[(size_t)index];
+        current = m.outputGain[0];
+        target = m.outputGain[1];
+    }
+
+    KESTRUNE_LOOP_INLINE void store (LevelMatch& m, bool stereo) const noexcept
+    {
+        for (size_t s = 0; s < (stereo ? 4u : 2u); ++s)
+            for (int j = 0; j < kSlots; ++j)
+            {
+                auto& f = m.slots[(size_t)j].filters[s];
+                f.x1 = x1[s][j];
+                f.x2 = x2[s][j];
+                f.y1 = y1[s][j];
+                f.y2 = y2[s][j];
+            }
+        for (int j = 0; j < kSlots; ++j)
+        {
+            auto& slot = m.slots[(size_t)j];
+            slot.energy = energy[j];
+            slot.gainTarget = gainTarget[j];
+            slot.gain = gain[j];
+        }
+        int index = 0;
+        for (int j = 0; j < kSlots; ++j)
+            for (int k = j; k < kSlots; ++k, ++index)
+                m.covariance[(size_t)index] = rows[(size_t)j][k];
+        m.outputGain = {current, target};
+    }
+
+    KESTRUNE_LOOP_INLINE void section (size_t s, const Lanes& in, Lanes& y) noexcept
+    {
+        y = b0[s] * in + b1[s] * x1[s] + b2[s] * x2[s] - a2[s] * y2[s] - a1[s] * y1[s];
+        x2[s] = x1[s];
+        x1[s] = in;
+        y2[s] = y1[s];
+        y1[s] = y;
+    }
+
+    // The slots' samples are moved into lanes a chunk at a time, in sample
+    // order, so that no lane vector loads from scalar stores still in flight.
+    static constexpr int kChunk = 32;
+
+    template <bool stereo>
+    KESTRUNE_LOOP_INLINE void run (const LevelMatch::Block& b, float gainStep) noexcept
+    {
+        alignas (32) std::array<Lanes, kChunk> inL{}, inR{}, blend{}, productL{}, productR{};
+        alignas (32) std::array<float, kChunk> gains{};
+        Lanes steady{};
+        if (b.steadyBlends != nullptr)
+            for (int j = 0; j < kSlots; ++j)
+                steady[j] = b.steadyBlends[j];
+
+        // Local copies of the channel pointers, which the sample stores cannot alias.
+        std::array<const float*, 2 * kSlots> slot;
+        std::array<const float*, kSlots> blends{};
+        std::copy (b.slots, b.slots + 2 * kSlots, slot.begin());
+        if (b.blends != nullptr)
+            std::copy (b.blends, b.blends + kSlots, blends.begin());
+        float* const outL = b.out[0];
+        float* const outR = stereo ? b.out[1] : nullptr;
+
+        for (int start = 0; start < b.numSamples; start += kChunk)
+        {
+            const int len = std::min (kChunk, b.numSamples - start);
+            const int whole = len & ~7;
+            for (int t = 0; t < whole; t += 8)
+            {
+                gatherEight (slot.data(), 2, start + t, &inL[(size_t)t]);
+                if (stereo)
+                    gatherEight (slot.data() + 1, 2, start + t, &inR[(size_t)t]);
+                if (b.steadyBlends == nullptr)
+                    gatherEight (blends.data(), 1, start + t, &blend[(size_t)t]);
+            }
+            for (int t = whole; t < len; ++t)
+                for (int j = 0; j < kSlots; ++j)
+                {
+                    inL[(size_t)t][j] = slot[(size_t)(2 * j)][start + t];
+                    if (stereo)
+                        inR[(size_t)t][j] = slot[(size_t)(2 * j + 1)][start + t];
+                    if (b.steadyBlends == nullptr)
+                        blend[(size_t)t][j] = blends[(size_t)j][start + t];
+                }
+
+            for (int t = 0; t < len; ++t)
+            {
+                const int i = start + t;
+                const Lanes& xL = inL[(size_t)t];
+                Lanes shelved, kL, kR{};
+                section (0, xL, shelved);
+                section (1, shelved, kL);
+                if (stereo)
+                {
+                    section (2, inR[(size_t)t], shelved);
+                    section (3, shelved, kR);
+                }
+
+                // Each slot's energy moves at exactly the reference's speed
+                // and freezes with it.
+                const float z = b.refCoeff[i];
+                energy = energy + (kL * kL + kR * kR - energy) * z;
+
+                const float ref = b.refLevel[i];
+                const bool cadence = onCadence (b.controlCounter, i);
+                if (cadence && ref > 1e-7f)
+                    for (int j = 0; j < kLanes; ++j)
+                        gainTarget[j] = juce::jlimit (0.25f, 15.85f, std::sqrt (ref / std::max (1e-20f, energy[j])));
+
+                gain = gain + (gainTarget - gain) * gainStep;
+                const Lanes w = gain * (b.steadyBlends != nullptr ? steady : blend[(size_t)t]);
+                productL[(size_t)t] = w * xL;
+                if (stereo)
+                    productR[(size_t)t] = w * inR[(size_t)t];
+
+                // Cross-energies: row j gains x_j·x_k + y_j·y_k for every k.
+                if (z > 0.0f)
+                    for (int j = 0; j < kSlots; ++j)
+                    {
+                        auto& row = rows[(size_t)j];
+                        row = row + (kL[j] * kL + kR[j] * kR - row) * z;
+                    }
+
+                if (cadence)
+                    compensationTarget ([&] (int j, int k) { return rows[(size_t)j][k]; }, [&] (int j) { return w[j]; },
+                                        target);
+                current += (target - current) * gainStep;
+                gains[(size_t)t] = current;
+            }
+
+            // The weighted sum adds the slots in slot order, then takes the boost.
+            for (int t = 0; t < whole; t += 8)
+            {
+                Lanes sums, boost;
+                std::memcpy (&boost, &gains[(size_t)t], sizeof boost);
+                sumEight (&productL[(size_t)t], sums);
+                sums = sums * boost;
+                std::memcpy (outL + start + t, &sums, sizeof sums);
+                if (stereo)
+                {
+                    sumEight (&productR[(size_t)t], sums);
+                    sums = sums * boost;
+                    std::memcpy (outR + start + t, &sums, sizeof sums);
+                }
+            }
+            for (int t = whole; t < len; ++t)
+            {
+                const auto& pL = productL[(size_t)t];
+                float sumL = 0.0f;
+                for (int j = 0; j < kSlots; ++j)
+                    sumL += pL[j];
+                outL[start + t] = sumL * gains[(size_t)t];
+                if (stereo)
+                {
+                    const auto& pR = productR[(size_t)t];
+                    float sumR = 0.0f;
+                    for (int j = 0; j < kSlots; ++j)
+                        sumR += pR[j];
+                    outR[start + t] = sumR * gains[(size_t)t];
+                }
+            }
+        }
+    }
+};
+
+template <bool stereo>
+KESTRUNE_LOOP_INLINE void runPass (LevelMatch& m, const LevelMatch::Block& b) noexcept
+{
+    Pass pass;
+    pass.load (m);
+    pass.run<stereo> (b, m.gainStep);
+    pass.store (m, stereo);
+}
+
+template <bool stereo>
+void runBaseline (LevelMatch& m, const LevelMatch::Block& b) noexcept
+{
+    runPass<stereo> (m, b);
+}
+
+template <bool stereo>
+KESTRUNE_AVX2_TARGET void runAvx2 (LevelMatch& m, const LevelMatch::Block& b) noexcept
+{
+    runPass<stereo> (m, b);
+}
+} // namespace
+
+void LevelMatch::prepare (double rate)
+{
+    const auto shelf = designHighShelf (rate, 1682.0, 4.0, 0.7071);
+    const auto highPass = designHighPass (rate, 38.1, 0.5);
+    for (auto& slot : slots)
+        slot.filters = {shelf, highPass, shelf, highPass};
+    gainStep = (float)(1.0 - std::exp (-1.0 / (0.03 * rate)));
+}
+
+void LevelMatch::process (const Block& b) noexcept
+{
+    const bool stereo = b.out[1] != nullptr;
+#if KESTRUNE_WIDE_LOOPS
+    if (InstructionSet::chosen() != InstructionSet::Loops::baseline)
+    {
+        stereo ? runAvx2<true> (*this, b) : runAvx2<false> (*this, b);
+        return;
+    }
+#endif
+    stereo ? runBaseline<true> (*this, b) : runBaseline<false> (*this, b);
+}
+
+void LevelMatch::reset() noexcept
+{
+    for (auto& slot : slots)
+        for (auto& section : slot.filters)
+            section.clear();
+}
+
+void LevelMatch::seed (float refEnergy, const std::array<float, kSlots>& makeupGains) noexcept
+{
+    covariance.fill (0.0f);
+    outputGain = {1.0f, 1.0f};
+    for (size_t k = 0; k < (size_t)kSlots; ++k)
+    {
+        const float g = makeupGains[k];
+        auto& slot = slots[k];
+        slot.gainTarget = slot.gain = g;
+        slot.energy = g > 0.0f ? refEnergy / (g * g) : refEnergy;
+    }
+}
+
+void LevelMatch::compensate (const float* const* kWeighted, const float* const* weights, const float* refCoeff,
+                             float* const* channels, int numChannels, int controlCounter, int numSamples) noexcept
+{
+    // The smoothed cross-energies as a full matrix; only the upper triangle
+    // (k >= j) is read back, row by row as it is stored.
+    float full[kSlots][kSlots] = {};
+    int index = 0;
+    for (int j = 0; j < kSlots; ++j)
+        for (int k = j; k < kSlots; ++k, ++index)
+            full[j][k] = full[k][j] = covariance[(size_t)index];
+    float current = outputGain[0], target = outputGain[1];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float z = refCoeff[i];
+        if (z > 0.0f)
+            for (int j = 0; j < kSlots; ++j)
+            {
+                const float xj = kWeighted[2 * j][i], yj = kWeighted[2 * j + 1][i];
+                for (int k = 0; k < kSlots; ++k)
+                {
+                    float& c = full[j][k];
+                    c = c + (xj * kWeighted[2 * k][i] + yj * kWeighted[2 * k + 1][i] - c) * z;
+                }
+            }
+
+        if (onCadence (controlCounter, i))
+            compensationTarget ([&] (int j, int k) { return full[j][k]; }, [&] (int j) { return weights[j][i]; },
+                                target);
+
+        current += (target - current) * gainStep;
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels[ch][i] *= current;
+    }
+
+    index = 0;
+    for (int j = 0; j < kSlots; ++j)
+        for (int k = j; k < kSlots; ++k, ++index)
+            covariance[(size_t)index] = full[j][k];
+    outputGain = {current, target};
+}
+
+} // namespace kestrune

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "models/Biquad.h"
+
+#include <array>
+
+namespace kestrune
+{
+
+// The slot side of the level match: each slot's K-weighted output loudness,
+// tracked at the reference's speed, gives the slot its gain toward the
+// reference loudness; the smoothed cross-energies of the K-weighted outputs
+// give the boost that makes up for partially decorrelated slots summing
+// quieter than the input. The reference itself is tracked by the input
+// stage, which hands its level and per-sample coefficient in.
+//
+// process runs the K-weighting, the trackers, the weighted sum and the
+// cross-energies in one pass, one lane per slot (eight lanes: the seven
+// slots and an idle one). Every lane runs the operations of one slot on its
+// own in the same order, and the weighted sum adds the slots in slot order,
+// so the samples do not depend on the lane layout or on the build
+// (baseline or AVX2) that runs the pass.
+class LevelMatch
+{
+public:
+    static constexpr int kSlots = 7;
+    static constexpr int kCadence = 16; // samples between gain-target updates, aligned to the control counter
+
+    // One slot's K-weighting and loudness tracker.
+    struct SlotMatch
+    {
+        std::array<Biquad, 4> filters; // shelf left, high-pass left, shelf right, high-pass right
+        float energy = 0.0f;
+        float gainTarget = 1.0f;
+        float gain = 1.0f;
+    };
+
+    // What one pass reads and writes.
+    struct Block
+    {
+        const float* const* slots;  // model outputs: left of slot k at 2k, right at 2k + 1 (unread in mono)
+        const float* const* blends; // per slot its blend ramp, or null when steadyBlends holds them
+        const float* steadyBlends;  // per slot one blend for the whole block, or null
+        float* const* out;          // the weighted, compensated sum; out[1] null in mono
+        const float* refLevel;      // reference energy per sample
+        const float* refCoeff;      // the reference's adaptation coefficient per sample (0: frozen)
+        int controlCounter;
+        int numSamples;
+    };
+
+    // K-weighting designs and the gain smoothing at the processing rate.
+    void prepare (double rate);
+
+    void process (const Block& block) noexcept;
+
+    // The decorrelation compensation on its own, from K-weighted slot
+    // outputs (left of slot k at 2k, right at 2k + 1) and final weights:
+    // the last step of process, on buffers.
+    void compensate (const float* const* kWeighted, const float* const* weights, const float* refCoeff,
+                     float* const* channels, int numChannels, int controlCounter, int numSamples) noexcept;
+
+    // Clears the filter memories.
+    void reset() noexcept;
+
+    // Re-seeds the trackers: each slot's gain at its model's makeup gain and
+    // its energy at the reference's over that gain squared; no cross-energy,
+    // no compensation.
+    void seed (float refEnergy, const std::array<float, kSlots>& makeupGains) noexcept;
+
+    std::array<SlotMatch, kSlots> slots;
+    // The upper triangle with the diagonal of the 7×7 matrix of smoothed
+    // cross-energies, row by row (C00, C01 … C06, C11 … C66).
+    std::array<float, 28> covariance{};
+    std::array<float, 2> outputGain{1.0f, 1.0f}; // compensation factor now, and its target
+    float gainStep = 0.0f;                       // 30 ms one-pole step of the slot gains and the compensation
+};
+
+} // namespace kestrune
