@@ -1,7 +1,7 @@
 #include "core/DeHarsh.h"
 
 #include "models/FilterDesign.h"
-#include "models/InstructionSet.h"
+#include "models/simd/InstructionSet.h"
 #include "models/MathPolicy.h"
 #include "models/TimeConstants.h"
 

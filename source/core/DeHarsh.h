@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/Biquad.h"
-#include "models/InstructionSet.h"
+#include "models/simd/InstructionSet.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #include "core/HalfBandOversampler.h"
 
-#include "models/InstructionSet.h"
+#include "models/simd/InstructionSet.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -1,7 +1,7 @@
 #include "core/LevelMatch.h"
 
 #include "models/FilterDesign.h"
-#include "models/InstructionSet.h"
+#include "models/simd/InstructionSet.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,5 +1,5 @@
 #include "core/LevelMatch.h"
-#include "models/InstructionSet.h"
+#include "models/simd/InstructionSet.h"
 
 #include <juce_core/juce_core.h>
 
