@@ -1,9 +1,9 @@
 #include "core/DeHarsh.h"
 
 #include "models/FilterDesign.h"
-#include "models/simd/InstructionSet.h"
 #include "models/MathPolicy.h"
 #include "models/TimeConstants.h"
+#include "models/simd/InstructionSet.h"
 
 #include <algorithm>
 #include <cmath>
