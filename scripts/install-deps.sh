@@ -21,10 +21,14 @@ packages=(
   libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev
   libxinerama-dev libxrandr-dev libxrender-dev libgl-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+  # the LV2 plug-in: LV2 headers and schemas, lld (drops unreached code before linking libraries)
+  lv2-dev lld
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
   # real hosts and servers used by the tests
   xvfb xauth x11-utils xdotool xsettingsd jackd2 jack-capture lilv-utils
+  # LV2 hosts and the schema validator for the plug-in's tests
+  jalv sordi ardour
   # installing and packaging: the .deb's dependencies, its checks and the icons
   dpkg-dev desktop-file-utils debootstrap librsvg2-bin
   # the embedded font is generated with fonttools; brotli reads woff2

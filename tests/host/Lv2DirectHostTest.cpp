@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,12 +67,25 @@ void PrintTo (const HostCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// The built bundle and renderer by default; KESTRUNE_LV2_BUNDLE and
+// KESTRUNE_RENDER in the environment point the tests at installed ones.
+juce::String fromEnvironment (const char* name, const char* builtPath)
+{
+    const char* path = std::getenv (name);
+    return juce::String (juce::CharPointer_UTF8 (path != nullptr && *path != 0 ? path : builtPath));
+}
+
+juce::String bundlePath()
+{
+    return fromEnvironment ("KESTRUNE_LV2_BUNDLE", KESTRUNE_BUILT_LV2_BUNDLE);
+}
+
 class Lv2Binary
 {
 public:
     Lv2Binary()
     {
-        const auto path = juce::String (KESTRUNE_BUILT_LV2_BUNDLE) + "/kestrune.so";
+        const auto path = bundlePath() + "/kestrune.so";
         handle = dlopen (path.toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
         if (handle != nullptr)
             if (auto entry = reinterpret_cast<LV2_Descriptor_Function> (dlsym (handle, "lv2_descriptor")))
@@ -130,7 +144,7 @@ public:
             features = {&mapFeature, &optionsFeature, &boundedFeature};
         features.push_back (nullptr);
 
-        handle = descriptor.instantiate (&descriptor, rate, KESTRUNE_BUILT_LV2_BUNDLE, features.data());
+        handle = descriptor.instantiate (&descriptor, rate, bundlePath().toRawUTF8(), features.data());
         controls.assign (kNumPorts, 0.0f);
     }
 
