@@ -227,10 +227,16 @@ juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& signal, const j
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (in.getFile().createOutputStream().release(), 44100.0, 2, 32, {}, 0));
         EXPECT_NE (writer, nullptr);
+        if (writer == nullptr)
+            return {};
         writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
     }
-    juce::StringArray command{
-        KESTRUNE_RENDER, in.getFile().getFullPathName(), out.getFile().getFullPathName(), "--force", "--bits", "32f"};
+    juce::StringArray command{fromEnvironment ("KESTRUNE_RENDER", KESTRUNE_RENDER),
+                              in.getFile().getFullPathName(),
+                              out.getFile().getFullPathName(),
+                              "--force",
+                              "--bits",
+                              "32f"};
     for (const auto& s : settings)
         command.addArray ({"--set", s});
     juce::ChildProcess renderer;
