@@ -64,13 +64,13 @@ void Lv2Plugin::applyControls() noexcept
 
 void Lv2Plugin::writeMeters() noexcept
 {
-    if (auto* latency = connections[(size_t)ports.latencyPort()])
+    if (auto* latency = connections[(size_t)Lv2Ports::kLatency])
         *latency = (float)processor.getLatency();
     for (int slot = 0; slot < KestruneProcessor::kNumSlots; ++slot)
         if (auto* meter = connections[(size_t)(ports.firstGainReductionPort() + slot)])
             *meter = processor.compressors[(size_t)slot]->meterGrDb.load (std::memory_order_relaxed);
     for (int band = 0; band < Lv2Ports::kDeharshBands; ++band)
-        if (auto* meter = connections[(size_t)(ports.firstDeharshPort() + band)])
+        if (auto* meter = connections[(size_t)(Lv2Ports::kFirstDeharshMeter + band)])
             *meter = processor.deharshMeter[(size_t)band].exchange (0.0f);
 }
 
@@ -102,7 +102,7 @@ void Lv2Plugin::run (std::uint32_t numSamples) noexcept
     {
         // The referring constructor keeps the host's pointers: no allocation.
         juce::AudioBuffer<float> buffer (channels.data(), 2, n);
-        const auto* enabled = connections[(size_t)ports.enabledPort()];
+        const auto* enabled = connections[(size_t)Lv2Ports::kEnabled];
         if (enabled != nullptr && *enabled <= 0.0f)
             processor.processBlockBypassed (buffer, midi);
         else

@@ -56,17 +56,22 @@ Lv2Ports::Lv2Ports (juce::AudioProcessor& processor)
     enabled.defaultValue = 1.0f;
     enabled.toggled = true;
 
+    freeWheeling.symbol = "freeWheeling";
+    freeWheeling.name = "Free Wheeling";
+    freeWheeling.toggled = true;
+
     // The processor reports its oversampler's delay: a few dozen samples.
-    outputs.push_back ({"latency", "Latency", 0.0f, 1024.0f, 0.0f, false, true, Unit::frames});
+    latency = {"latency", "Latency", 0.0f, 1024.0f, 0.0f, false, true, Unit::frames};
+
+    // The bands are centred at 3 kHz and 7 kHz.
+    deharsh.push_back ({"deharsh_3k_cut", "DeHarsh 3 kHz Cut", 0.0f, 24.0f, 0.0f, false, false, Unit::decibels});
+    deharsh.push_back ({"deharsh_7k_cut", "DeHarsh 7 kHz Cut", 0.0f, 24.0f, 0.0f, false, false, Unit::decibels});
 
     numSlots = KestruneProcessor::kNumSlots;
     for (int slot = 0; slot < numSlots; ++slot)
-        outputs.push_back ({"slot" + juce::String (slot) + "_gain_reduction",
-                            "Slot " + juce::String (slot + 1) + " Gain Reduction", 0.0f, 40.0f, 0.0f, false, false,
-                            Unit::decibels});
-    // The bands are centred at 3 kHz and 7 kHz.
-    outputs.push_back ({"deharsh_3k_cut", "DeHarsh 3 kHz Cut", 0.0f, 24.0f, 0.0f, false, false, Unit::decibels});
-    outputs.push_back ({"deharsh_7k_cut", "DeHarsh 7 kHz Cut", 0.0f, 24.0f, 0.0f, false, false, Unit::decibels});
+        gainReduction.push_back ({"slot" + juce::String (slot) + "_gain_reduction",
+                                  "Slot " + juce::String (slot + 1) + " Gain Reduction", 0.0f, 40.0f, 0.0f, false,
+                                  false, Unit::decibels});
 }
 
 const char* Lv2Ports::unitName (Unit unit) noexcept

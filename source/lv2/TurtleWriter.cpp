@@ -139,27 +139,33 @@ std::string TurtleWriter::description() const
             << "\t\tlv2:name \"" << audio[2 * i + 1] << "\" ;\n";
     }
 
-    int index = Lv2Ports::kFirstParameter;
+    int index = Lv2Ports::kFirstDeharshMeter;
+    for (const auto& c : ports.deharshMeters())
+    {
+        out << "\t] , [\n";
+        writeControl (out, c, index++, false, nullptr, nullptr);
+    }
+    out << "\t] , [\n";
+    writeControl (out, ports.latencyControl(), Lv2Ports::kLatency, false, "lv2:reportsLatency , pprop:notOnGUI",
+                  "lv2:latency");
+    out << "\t] , [\n";
+    writeControl (out, ports.freeWheelingControl(), Lv2Ports::kFreeWheeling, true,
+                  "lv2:connectionOptional , pprop:notOnGUI", "lv2:freeWheeling");
+    // The host's own bypass switch: hosts show it as theirs, generic
+    // dialogs are asked not to show it again.
+    out << "\t] , [\n";
+    writeControl (out, ports.enabledControl(), Lv2Ports::kEnabled, true, "pprop:notOnGUI", "lv2:enabled");
+
+    index = Lv2Ports::kFirstParameter;
     for (const auto& c : ports.parameterControls())
     {
         out << "\t] , [\n";
         writeControl (out, c, index++, true, nullptr, nullptr);
     }
-
-    // The host's own bypass switch: hosts show it as theirs, generic
-    // dialogs are asked not to show it again.
-    out << "\t] , [\n";
-    writeControl (out, ports.enabledControl(), index++, true, "pprop:notOnGUI", "lv2:enabled");
-
-    bool first = true;
-    for (const auto& c : ports.outputControls())
+    for (const auto& c : ports.gainReductionMeters())
     {
         out << "\t] , [\n";
-        if (first)
-            writeControl (out, c, index++, false, "lv2:reportsLatency , pprop:notOnGUI", "lv2:latency");
-        else
-            writeControl (out, c, index++, false, nullptr, nullptr);
-        first = false;
+        writeControl (out, c, index++, false, nullptr, nullptr);
     }
     out << "\t] .\n";
     return out.str();

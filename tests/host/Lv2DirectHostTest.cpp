@@ -29,9 +29,10 @@
 namespace
 {
 
-// Port indices of the bundle's description: four audio ports, the 31
-// parameters, the host bypass, the latency and nine meters.
-constexpr uint32_t kFirstControl = 4, kEnabled = 35, kLatency = 36, kNumPorts = 46;
+// Port indices of the bundle's description: four audio ports, two DeHarsh
+// meters, the latency, free-wheeling and bypass ports, the 31 parameters and
+// seven gain-reduction meters.
+constexpr uint32_t kFirstPort = 4, kLatency = 6, kEnabled = 8, kFirstControl = 9, kNumPorts = 47;
 
 struct UridMap
 {
@@ -171,7 +172,7 @@ public:
         controls[kEnabled] = 1.0f;
         for (const auto& [port, value] : values)
             controls[port] = value;
-        for (uint32_t port = kFirstControl; port < kNumPorts; ++port)
+        for (uint32_t port = kFirstPort; port < kNumPorts; ++port)
             descriptor.connect_port (handle, port, &controls[port]);
         descriptor.activate (handle);
     }

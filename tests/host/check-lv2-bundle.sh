@@ -2,7 +2,7 @@
 # What LV2 hosts learn from the bundle. lilv (through lv2info) must find the
 # plug-in as a compressor, with its stereo audio ports, the 31 parameters as
 # input control ports in the parameters' order with their ranges and
-# defaults, the host bypass, the latency port and the meters; every
+# defaults, the host bypass, free-wheeling and latency ports and the meters; every
 # parameter carries its unit; and sord_validate finds no error against the
 # LV2 schemas that lv2-dev installs.
 # Usage: check-lv2-bundle.sh <bundle dir> <URI>
@@ -14,7 +14,7 @@ fail() {
 }
 
 info=$(LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2" lv2info "$uri") || fail "lv2info found no plug-in $uri"
-for expected in "Name:              kestrune" "Class:             Compressor Plugin" "Has latency:       yes, reported by port 36"; do
+for expected in "Name:              kestrune" "Class:             Compressor Plugin" "Has latency:       yes, reported by port 6"; do
   grep -qF "$expected" <<<"$info" || fail "lv2info lacks '$expected':"$'\n'"$info"
 done
 if grep -q "Required Features" <<<"$info"; then
@@ -35,7 +35,7 @@ ports=$(awk '
 
 # The expected table, in the parameters' fixed order: index symbol min max default properties unit.
 expected=""
-index=4
+index=9
 add() { expected+="$index $1 $2 $3 $4 $5 $6"$'\n'; index=$((index + 1)); }
 for slot in 0 1 2 3 4 5 6; do
   add "slot${slot}_enabled" 0 1 1 toggled -
@@ -74,11 +74,14 @@ while read -r i symbol lo hi def props unit; do
 done <<<"$expected"
 [ "$count" = 31 ] || fail "checked $count control ports, expected 31"
 
-grep -qE '^35 enabled 0 1 1 notOnGUI,toggled$' <<<"$ports" || fail "the bypass port: $(grep '^35 ' <<<"$ports")"
-grep -qE '^36 latency .*reportsLatency' <<<"$ports" || fail "the latency port: $(grep '^36 ' <<<"$ports")"
+# Ports 6 to 8 keep the indices of the previous build's latency,
+# free-wheeling and bypass ports (hosts restore old sessions by index).
+grep -qE '^6 latency .*reportsLatency' <<<"$ports" || fail "the latency port: $(grep '^6 ' <<<"$ports")"
+grep -qE '^7 freeWheeling 0 1 0 ' <<<"$ports" || fail "the free-wheeling port: $(grep '^7 ' <<<"$ports")"
+grep -qE '^8 enabled 0 1 1 notOnGUI,toggled$' <<<"$ports" || fail "the bypass port: $(grep '^8 ' <<<"$ports")"
 [ "$(grep -c '_gain_reduction ' <<<"$ports")" = 7 ] || fail "expected seven gain-reduction meters"
 [ "$(grep -c 'deharsh_[37]k_cut ' <<<"$ports")" = 2 ] || fail "expected two DeHarsh meters"
-[ "$(wc -l <<<"$ports")" = 46 ] || fail "expected 46 ports, found $(wc -l <<<"$ports")"
+[ "$(wc -l <<<"$ports")" = 47 ] || fail "expected 47 ports, found $(wc -l <<<"$ports")"
 
 # The schemas of the LV2 specifications, as lv2-dev installs them.
 schemas=$(dpkg -L lv2-dev | grep -E '^/usr/lib/lv2/[^/]+\.lv2/[^/]+\.ttl$')
