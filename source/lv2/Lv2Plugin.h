@@ -42,7 +42,7 @@ private:
     // JUCE's message manager must exist while the processor does (its
     // parameter tree starts a timer); no message loop runs and no thread is
     // started.
-    juce::ScopedJuceInitialiser_GUI juce;
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
     KestruneProcessor processor;
     Lv2Ports ports;
     double sampleRate;

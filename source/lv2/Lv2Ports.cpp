@@ -56,6 +56,8 @@ Lv2Ports::Lv2Ports (juce::AudioProcessor& processor)
     enabled.defaultValue = 1.0f;
     enabled.toggled = true;
 
+    // The host's free-wheeling flag. The processor runs the same offline,
+    // so nothing reads it; the port keeps its index (see the header).
     freeWheeling.symbol = "freeWheeling";
     freeWheeling.name = "Free Wheeling";
     freeWheeling.toggled = true;

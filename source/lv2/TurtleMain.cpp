@@ -16,7 +16,7 @@ int main (int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
-    const juce::ScopedJuceInitialiser_GUI juce;
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     kestrune::KestruneProcessor processor;
     const kestrune::Lv2Ports ports (processor);
     const kestrune::TurtleWriter writer (ports, argv[3], argv[2], argv[4]);
