@@ -257,10 +257,12 @@ juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& signal, const j
     return result;
 }
 
-// The heap in use, from the C library's own books.
+// The heap in use, from the C library's own books: the arena's blocks and
+// the large blocks it maps on their own (every buffer of more than 128 kB).
 std::size_t heapInUse()
 {
-    return mallinfo2().uordblks;
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 class Lv2DirectHostTest : public testing::TestWithParam<HostCase>
