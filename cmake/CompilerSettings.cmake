@@ -37,9 +37,11 @@ function(kestrune_library_sources)
         PROPERTIES COMPILE_OPTIONS "${KESTRUNE_WARNING_FLAGS}")
 endfunction()
 
-# The same for the audio path and the models, with the DSP flags.
+# The same for the audio path and the models, with the DSP flags. They go
+# into the DSP library as well, which the LV2 plug-in links alone.
 function(kestrune_library_dsp_sources)
     target_sources(kestrune PRIVATE ${ARGN})
+    target_sources(kestrune_dsp PRIVATE ${ARGN})
     set_source_files_properties(${ARGN} TARGET_DIRECTORY kestrune
         PROPERTIES COMPILE_OPTIONS "${KESTRUNE_DSP_WARNING_FLAGS}")
 endfunction()

@@ -23,6 +23,8 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   # the renderer's audio files
   libsndfile1-dev
+  # the LV2 plug-in: LV2 headers and schemas, lld (drops unreached code before linking libraries)
+  lv2-dev lld
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
   # the editor tests' real input events (XTEST)
@@ -39,6 +41,8 @@ packages=(
   # JUCE opens these with dlopen): the dpkg test installs the package into a
   # copy of this system's package database, where each must be installed
   libx11-6 libxext6 libxcursor1 libxinerama1 libxrandr2 libxss1
+  # LV2 hosts and the schema validator for the plug-in's tests
+  jalv sordi ardour
   # the embedded font is generated with fonttools; brotli reads woff2
   python3 python3-fonttools python3-brotli
   # text rendering: a sans-serif family for font matching

@@ -309,13 +309,17 @@ TEST_P (PluginHostTest, ReportsTheProcessorsLatencyAtEveryRateAndBlockSize)
 {
     auto byName = parametersByName (*instance);
     ASSERT_EQ (byName.count ("Mix"), 1u);
-    byName["Mix"]->setValueNotifyingHost (0.0f);
 
     for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0, 192000.0})
         for (const int blockSize : {1, 2, 7, 16, 17, 64, 100, 512, 1000, 4096, 8192})
         {
             SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (blockSize));
             prepare (*instance, rate, blockSize);
+            // JUCE's LV2 host writes a parameter to its control port with
+            // the next block, and its prepareToPlay makes a new instance
+            // from the ports' values, dropping a change not yet written:
+            // the value is set once the instance is prepared.
+            byName["Mix"]->setValueNotifyingHost (0.0f);
             // Past the 20 ms mix ramp an LV2 plug-in starts when it first sees the value.
             processSilence (*instance, (int)(0.03 * rate), blockSize);
 

@@ -44,7 +44,7 @@ for f in $(echo "$listed" | grep -E '^bin/|\.so$'); do
   if in_root ldd "/usr/$f" | grep 'not found'; then fail "/usr/$f lacks libraries in the clean system"; fi
 done
 [ "$(in_root lv2ls)" = "$lv2_uri" ] || fail "lv2ls in the clean system does not list $lv2_uri"
-in_root KESTRUNE_VST3_BUNDLE=/usr/lib/vst3/kestrune.vst3 KESTRUNE_LV2_BUNDLE=/usr/lib/lv2/kestrune.lv2 \
+in_root KESTRUNE_VST3_BUNDLE=/usr/lib/vst3/kestrune.vst3 KESTRUNE_LV2_BUNDLE=/usr/lib/lv2/kestrune.lv2 KESTRUNE_RENDER=/usr/bin/kestrune-render \
   "/tmp/$(basename "$host_test")" >"$tmp/host.log" 2>&1 \
   || { cat "$tmp/host.log"; fail "the host test does not load the plug-ins in the clean system"; }
 

@@ -13,5 +13,5 @@ check() {
   fi
 }
 check "$1" "GetPluginFactory ModuleEntry ModuleExit "
-check "$2" "lv2_descriptor lv2ui_descriptor "
+check "$2" "lv2_descriptor "
 echo "only the entry points are exported"
