@@ -1,10 +1,9 @@
 #include "updates/UpdateChecker.h"
 
 #include "core/BuildInfo.h"
+#include "updates/CurlLibrary.h"
 
 #include <juce_events/juce_events.h>
-
-#include <curl/curl.h>
 
 namespace kestrune
 {
@@ -137,7 +136,11 @@ std::optional<juce::String> fetchDocument (const juce::String& address, const Up
     if (!address.startsWith ("https://"))
         return std::nullopt;
 
-    const std::unique_ptr<CURL, decltype (&curl_easy_cleanup)> curl (curl_easy_init(), curl_easy_cleanup);
+    const auto* lib = CurlLibrary::get();
+    if (lib == nullptr)
+        return std::nullopt;
+
+    const std::unique_ptr<CURL, void (*) (CURL*)> curl (lib->easyInit(), lib->easyCleanup);
     if (curl == nullptr)
         return std::nullopt;
 
@@ -145,21 +148,21 @@ std::optional<juce::String> fetchDocument (const juce::String& address, const Up
     auto* handle = curl.get();
     const auto url = address.toStdString();
     const auto authorities = endpoints.certificateAuthorities.toStdString();
-    curl_easy_setopt (handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt (handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt (handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt (handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt (handle, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt (handle, CURLOPT_TIMEOUT_MS, (long)endpoints.deadlineMs);
-    curl_easy_setopt (handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt (handle, CURLOPT_WRITEFUNCTION, &Body::append);
-    curl_easy_setopt (handle, CURLOPT_WRITEDATA, &body);
+    lib->easySetopt (handle, CURLOPT_URL, url.c_str());
+    lib->easySetopt (handle, CURLOPT_PROTOCOLS_STR, "https");
+    lib->easySetopt (handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    lib->easySetopt (handle, CURLOPT_FOLLOWLOCATION, 1L);
+    lib->easySetopt (handle, CURLOPT_MAXREDIRS, 5L);
+    lib->easySetopt (handle, CURLOPT_TIMEOUT_MS, (long)endpoints.deadlineMs);
+    lib->easySetopt (handle, CURLOPT_NOSIGNAL, 1L);
+    lib->easySetopt (handle, CURLOPT_WRITEFUNCTION, &Body::append);
+    lib->easySetopt (handle, CURLOPT_WRITEDATA, &body);
     if (!authorities.empty())
-        curl_easy_setopt (handle, CURLOPT_CAINFO, authorities.c_str());
+        lib->easySetopt (handle, CURLOPT_CAINFO, authorities.c_str());
 
-    const auto outcome = curl_easy_perform (handle);
+    const auto outcome = lib->easyPerform (handle);
     long status = 0;
-    curl_easy_getinfo (handle, CURLINFO_RESPONSE_CODE, &status);
+    lib->easyGetinfo (handle, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200)
         return std::nullopt;
     if (body.tooLong)
