@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-build_dir=build/release
+# A folder of its own: run.sh's build/release and screenshots.sh's build with
+# tests keep their caches, so no script reconfigures another's build.
+build_dir=build/pictures
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)" --target kestrune-curves
 

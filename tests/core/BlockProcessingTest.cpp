@@ -268,12 +268,30 @@ TEST (BlockProcessing, UnpreparedAndEmptyBuffersAreLeftAlone)
     proc.processBlock (buffer, midi);
     expectIdentical (buffer, input);
 
+    // Blocks without samples or without channels leave no trace: the
+    // processor goes on exactly as one that never saw them.
     proc.prepareToPlay (44100.0, 64);
+    KestruneProcessor untouched;
+    untouched.prepareToPlay (44100.0, 64);
+    auto warmUp = noise (2, 4096, 31);
+    auto warmUpReference = warmUp;
+    render (proc, warmUp, 64);
+    render (untouched, warmUpReference, 64);
+
     juce::AudioBuffer<float> empty (2, 0);
     proc.processBlock (empty, midi);
+    proc.processBlockBypassed (empty, midi);
     juce::AudioBuffer<float> noChannels (0, 64);
     proc.processBlock (noChannels, midi);
     proc.processBlockBypassed (noChannels, midi);
+    EXPECT_EQ (empty.getNumSamples(), 0);
+    EXPECT_EQ (noChannels.getNumChannels(), 0);
+
+    auto after = noise (2, 4096, 41);
+    auto afterReference = after;
+    render (proc, after, 64);
+    render (untouched, afterReference, 64);
+    expectIdentical (after, afterReference);
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "ProcessorTestSupport.h"
 
+#include "core/LevelMatch.h"
 #include "models/SSLMicPreCompressor.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace kestrune
 {
@@ -67,38 +70,42 @@ class Decorrelation : public testing::TestWithParam<DecorrelationCase>
 {
 };
 
+// The compensation stage on its own inputs: K-weighted slot outputs, the
+// slots' weights and the reference's adaptation coefficient, at the
+// processing rate of a 44.1 kHz host. N uncorrelated slots of weight 1/N sum
+// to sqrt(N)/N of one slot's loudness, so the boost is sqrt(N); identical
+// slots sum to one slot's loudness and need none.
 TEST_P (Decorrelation, CompensatesTheLoudnessLostInTheSum)
 {
     const auto& c = GetParam();
-    KestruneProcessor proc;
-    proc.prepareToPlay (kRate, 512);
-    ProcessorProbe probe (proc);
-    const int n = probe.slotBuffer().getNumSamples();
+    LevelMatch stage;
+    stage.prepare (2.0 * kRate);
+    constexpr int n = 1024;
+    constexpr int slotCount = LevelMatch::kSlots;
 
+    juce::AudioBuffer<float> slots (2 * slotCount, n), weights (slotCount, n), out (2, n);
+    const std::vector<float> refCoeff ((size_t)n, 0.002f);
     juce::Random rng (31);
-    juce::AudioBuffer<float> out (2, n);
     for (int block = 0; block < 40; ++block)
     {
-        probe.slotBuffer().clear();
-        probe.slotAuxBuffer().clear();
+        slots.clear();
+        weights.clear();
         for (int k = 0; k < c.slots; ++k)
         {
-            probe.slotAuxBuffer().getWritePointer (k);
-            std::fill (probe.slotAuxBuffer().getWritePointer (k), probe.slotAuxBuffer().getWritePointer (k) + n,
-                       1.0f / (float)c.slots);
+            juce::FloatVectorOperations::fill (weights.getWritePointer (k), 1.0f / (float)c.slots, n);
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < n; ++i)
-                    probe.slotBuffer().setSample (2 * k + ch, i,
-                                                  c.identical && k > 0 ? probe.slotBuffer().getSample (ch, i)
-                                                                       : rng.nextFloat() - 0.5f);
+                    slots.setSample (2 * k + ch, i,
+                                     c.identical && k > 0 ? slots.getSample (ch, i) : rng.nextFloat() - 0.5f);
         }
-        std::fill (probe.scratchB().begin(), probe.scratchB().end(), 0.002f);
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::fill (out.getWritePointer (ch), 1.0f, n);
-        probe.compensateDecorrelation (out.getArrayOfWritePointers(), 2, n);
+        stage.compensate (slots.getArrayOfReadPointers(), weights.getArrayOfReadPointers(), refCoeff.data(),
+                          out.getArrayOfWritePointers(), 2, 0, n);
     }
 
-    EXPECT_NEAR (probe.outputMatchGain()[0], c.expectedGain, 0.03f);
+    EXPECT_NEAR (stage.outputGain[0], c.expectedGain, 0.03f);
+    EXPECT_NEAR (out.getSample (0, n - 1), c.expectedGain, 0.03f);
     EXPECT_NEAR (out.getSample (1, n - 1), c.expectedGain, 0.03f);
 }
 

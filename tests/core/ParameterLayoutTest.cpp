@@ -2,41 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
 namespace
 {
 
 struct ParameterCase
 {
     int index;
-    const char* id;
-    const char* name; // UTF-8
+    std::string id;
+    std::string name; // UTF-8
     float min, max, defaultValue;
     float valueAtHalf; // the value at normalised 0.5, after snapping to the step
     const char* defaultText;
 };
 
-// Every parameter of the layout, in host order.
+// Every parameter of the layout, in host order. Each case owns its strings.
 std::vector<ParameterCase> expectedParameters()
 {
     std::vector<ParameterCase> cases;
-    static std::vector<std::string> names; // keeps the composed strings alive
-    names.reserve (64);
-
     for (int i = 0; i < 7; ++i)
     {
-        const auto slot = std::to_string (i);
-        const auto n = std::to_string (i + 1);
-        names.push_back ("slot" + slot + "_enabled");
-        names.push_back ("Slot " + n + " Enable");
-        cases.push_back ({3 * i, names[names.size() - 2].c_str(), names.back().c_str(), 0.0f, 1.0f, 1.0f, 1.0f, "On"});
-        names.push_back ("slot" + slot + "_blend");
-        names.push_back ("Slot " + n + " Blend");
-        cases.push_back (
-            {3 * i + 1, names[names.size() - 2].c_str(), names.back().c_str(), 0.0f, 1.0f, 1.0f, 0.5f, "1.00"});
-        names.push_back ("slot" + slot + "_trim");
-        names.push_back ("Slot " + n + " Trim");
-        cases.push_back (
-            {3 * i + 2, names[names.size() - 2].c_str(), names.back().c_str(), -18.0f, 18.0f, 0.0f, 0.0f, "0.0"});
+        const auto slot = "slot" + std::to_string (i);
+        const auto n = "Slot " + std::to_string (i + 1);
+        cases.push_back ({3 * i, slot + "_enabled", n + " Enable", 0.0f, 1.0f, 1.0f, 1.0f, "On"});
+        cases.push_back ({3 * i + 1, slot + "_blend", n + " Blend", 0.0f, 1.0f, 1.0f, 0.5f, "1.00"});
+        cases.push_back ({3 * i + 2, slot + "_trim", n + " Trim", -18.0f, 18.0f, 0.0f, 0.0f, "0.0"});
     }
 
     cases.push_back ({21, "output_gain", "Output Gain", -18.0f, 18.0f, 0.0f, 0.0f, "0.0"});
@@ -71,7 +65,7 @@ TEST_F (ParameterLayoutTest, ExposesThirtyOneParametersInOrderWithTheirRangesAnd
         auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[c.index]);
         ASSERT_NE (p, nullptr);
         EXPECT_EQ (p->getParameterID(), juce::String (c.id));
-        EXPECT_EQ (p->getName (100), juce::String (juce::CharPointer_UTF8 (c.name)));
+        EXPECT_EQ (p->getName (100), juce::String (juce::CharPointer_UTF8 (c.name.c_str())));
         EXPECT_EQ (p->getVersionHint(), 1);
         EXPECT_TRUE (p->isAutomatable());
         EXPECT_FALSE (p->isMetaParameter());
@@ -84,7 +78,7 @@ TEST_F (ParameterLayoutTest, ExposesThirtyOneParametersInOrderWithTheirRangesAnd
         EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), c.defaultValue);
         EXPECT_NEAR (range.snapToLegalValue (range.convertFrom0to1 (0.5f)), c.valueAtHalf, 1.0e-4f);
         EXPECT_EQ (p->getCurrentValueAsText(), juce::String (c.defaultText));
-        EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (c.id)->load(), c.defaultValue);
+        EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (c.id.c_str())->load(), c.defaultValue);
     }
 }
 
@@ -109,14 +103,46 @@ TEST_F (ParameterLayoutTest, StepsSkewsAndTypesFollowTheLayout)
     }
 
     EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (processor.apvts.getParameter ("slot3_enabled")), nullptr);
-    // The unsnapped midpoints of the skewed ranges.
-    auto* hpf = processor.apvts.getParameter ("pre_hpf");
-    EXPECT_NEAR (hpf->getNormalisableRange().start +
-                     (hpf->getNormalisableRange().end - hpf->getNormalisableRange().start) *
-                         std::pow (0.5f, 1.0f / 0.4f),
-                 104.85f, 0.01f);
     EXPECT_EQ (processor.apvts.getParameter ("slot7_enabled"), nullptr);
     EXPECT_EQ (processor.apvts.getParameter ("slot7_trim"), nullptr);
+}
+
+// What the skew does, read through each parameter's own range: a skew k maps
+// normalised x to start + (end - start) * x^(1/k), so the unsnapped midpoint is
+// start + (end - start) * 0.5^(1/k) and a value v sits at ((v - start) / (end - start))^k.
+//   pre_hpf, post_hpf  20..500 Hz, k 0.4:   20 + 480 * 0.5^2.5 = 104.853 Hz;  100 Hz at (80/480)^0.4 = 0.48836
+//   pre_lpf, post_lpf  2..20 kHz, k 0.4:  2000 + 18000 * 0.5^2.5 = 5181.98 Hz;  10 kHz at (8000/18000)^0.4 = 0.72298
+//   attack/release_mult 0.25..4, k 0.5: 0.25 + 3.75 * 0.25 = 1.1875;           1.0 at (0.75/3.75)^0.5 = 0.44721
+//   mix, output_gain   linear:           the middle of the range;              a quarter of it at 0.25
+TEST_F (ParameterLayoutTest, SkewedRangesPlaceKnownValuesWhereTheSkewPutsThem)
+{
+    struct SkewCase
+    {
+        const char* id;
+        float midpoint; // unsnapped value at normalised 0.5
+        float value, position;
+    };
+    const SkewCase cases[] = {{"pre_hpf", 104.853f, 100.0f, 0.48836f},
+                              {"post_hpf", 104.853f, 100.0f, 0.48836f},
+                              {"pre_lpf", 5181.98f, 10000.0f, 0.72298f},
+                              {"post_lpf", 5181.98f, 10000.0f, 0.72298f},
+                              {"attack_mult", 1.1875f, 1.0f, 0.44721f},
+                              {"release_mult", 1.1875f, 1.0f, 0.44721f},
+                              {"mix", 0.5f, 0.25f, 0.25f},
+                              {"output_gain", 0.0f, -9.0f, 0.25f}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        auto* p = processor.apvts.getParameter (c.id);
+        ASSERT_NE (p, nullptr);
+        const auto& range = p->getNormalisableRange();
+        EXPECT_NEAR (range.convertFrom0to1 (0.5f), c.midpoint, 1.0e-3f * std::max (1.0f, std::abs (c.midpoint)));
+        EXPECT_NEAR (p->convertTo0to1 (c.value), c.position, 1.0e-4f);
+        EXPECT_NEAR (p->convertFrom0to1 (c.position), c.value, 1.0e-3f * std::max (1.0f, std::abs (c.value)));
+        EXPECT_FLOAT_EQ (p->convertTo0to1 (range.start), 0.0f);
+        EXPECT_FLOAT_EQ (p->convertTo0to1 (range.end), 1.0f);
+    }
 }
 
 TEST_F (ParameterLayoutTest, TextConversionUsesTheStepsDecimals)

@@ -43,17 +43,24 @@ TEST_P (PrepareRate, OversamplesUpTo50kHzAndReportsTheLatency)
     EXPECT_EQ (probe.useOversampling(), c.oversampled);
     EXPECT_DOUBLE_EQ (probe.osRate(), c.osRate);
     EXPECT_EQ (proc.getLatencySamples(), probe.latency());
+    const int latency = proc.getLatencySamples();
     if (c.oversampled)
-    {
-        EXPECT_GT (proc.getLatencySamples(), 0);
-        EXPECT_EQ (probe.dryDelayBuffer().getNumSamples(), proc.getLatencySamples());
-    }
+        EXPECT_GT (latency, 0);
     else
-    {
-        EXPECT_EQ (proc.getLatencySamples(), 0);
-        EXPECT_EQ (probe.dryDelayBuffer().getNumSamples(), 1);
-    }
-    EXPECT_EQ (probe.dryDelayBuffer().getNumChannels(), 2);
+        EXPECT_EQ (latency, 0);
+
+    // The dry path is the reported latency long on both channels: at mix 0
+    // the output is the input shifted by exactly that many samples, across
+    // host blocks, and unchanged where nothing is oversampled.
+    setParam (proc, "mix", 0.0f);
+    proc.reset();
+    auto output = makeSignal (2, 4096, [rng = juce::Random (3)] (int, int) mutable { return rng.nextFloat() - 0.5f; });
+    const auto input = output;
+    render (proc, output, 512);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (ch, i), i < latency ? 0.0f : input.getSample (ch, i - latency))
+                << "channel " << ch << " sample " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, PrepareRate,
@@ -70,13 +77,24 @@ TEST (ProcessorLifecycle, SmallBlocksAreRaisedTo16)
     ProcessorProbe probe (proc);
 
     EXPECT_EQ (probe.maxBlock(), 16);
-    EXPECT_EQ (probe.slotBuffer().getNumChannels(), 14);
-    EXPECT_EQ (probe.slotBuffer().getNumSamples(), 32);
-    EXPECT_EQ (probe.slotAuxBuffer().getNumChannels(), 7);
-    EXPECT_EQ (probe.slotAuxBuffer().getNumSamples(), 32);
-    EXPECT_EQ (probe.preBuffer().getNumSamples(), 32);
-    EXPECT_EQ (probe.scratchA().size(), 32u);
-    EXPECT_EQ (probe.scratchB().size(), 32u);
+
+    // Host blocks of 8 and of the raised 16 come out as from a processor
+    // prepared for large blocks: every stage's buffer holds a whole block.
+    KestruneProcessor large;
+    large.prepareToPlay (48000.0, 512);
+    for (const int block : {8, 16})
+    {
+        SCOPED_TRACE (block);
+        auto output =
+            makeSignal (2, 9600, [rng = juce::Random (block)] (int, int) mutable { return rng.nextFloat() - 0.5f; });
+        auto reference = output;
+        render (proc, output, block);
+        render (large, reference, block);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                ASSERT_EQ (output.getSample (ch, i), reference.getSample (ch, i))
+                    << "channel " << ch << " sample " << i;
+    }
 
     proc.prepareToPlay (48000.0, 17);
     EXPECT_EQ (probe.maxBlock(), 17);

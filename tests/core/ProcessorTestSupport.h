@@ -21,20 +21,12 @@ struct ProcessorProbe
     bool useOversampling() const { return proc.useOversampling; }
     double osRate() const { return proc.osRate; }
     int latency() const { return proc.latency; }
-    auto& slotBuffer() { return proc.slotBuffer; }
-    auto& slotAuxBuffer() { return proc.slotAuxBuffer; }
-    auto& preBuffer() { return proc.preBuffer; }
-    auto& dryDelayBuffer() { return proc.dryDelayBuffer; }
-    auto& scratchA() { return proc.scratchA; }
-    auto& scratchB() { return proc.scratchB; }
     auto& mixSmoother() { return proc.mixSmoother; }
     auto& preGainSmoother() { return proc.preGainSmoother; }
     auto& passThroughSmoother() { return proc.passThroughSmoother; }
     auto& blendSmoothers() { return proc.blendSmoothers; }
     auto& trimSmoothers() { return proc.trimSmoothers; }
     auto& slotMatch() { return proc.levelMatch.slots; }
-    auto& outputMatchGain() { return proc.levelMatch.outputGain; }
-    auto& matchCoeffs() { return proc.matchCoeffs; }
     float refLoudness() const { return proc.refLoudness; }
     float lowShelfAppliedDb() const { return proc.lowShelfAppliedDb; }
     // The cut-filter pair of "pre_hpf", "pre_lpf", "post_hpf" or "post_lpf".
@@ -47,10 +39,6 @@ struct ProcessorProbe
     }
     float lowEnv() const { return proc.lowEnv; }
     auto& deharsh() { return proc.deharsh; }
-    void compensateDecorrelation (float* const* channels, int numChannels, int numSamples)
-    {
-        proc.compensateDecorrelation (channels, numChannels, numSamples);
-    }
 
     // Every Biquad of the processor's own path with its name, left/right kept apart.
     void forEachSection (const std::function<void (const char*, bool right, const Biquad&)>& visit) const

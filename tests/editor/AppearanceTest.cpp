@@ -54,6 +54,19 @@ bool inkOf (const juce::Image& image, juce::Rectangle<int> area, juce::Colour in
     return false;
 }
 
+// The same checks as expectSurfaces, as one answer, to wait for.
+bool showsSurfaces (const juce::Image& image, const ui::Palette& p)
+{
+    if (image.getWidth() != 920 || image.getHeight() != 560)
+        return false;
+    for (const auto& s : kSamples)
+        if (!test::near (image.getPixelAt (s.x, s.y), s.expected (p)))
+            return false;
+    return inkOf (image, {18, 14, 150, 26}, p.text) && inkOf (image, {85, 76, 90, 16}, p.text) &&
+           inkOf (image, {75 + 40, 52 + 354, 30, 30}, p.text) && inkOf (image, {18 + 38, 472 + 11, 34, 34}, p.text) &&
+           inkOf (image, {600, 24, 302, 24}, p.text3);
+}
+
 void expectSurfaces (const juce::Image& image, const ui::Palette& p)
 {
     ASSERT_EQ (image.getWidth(), 920);
@@ -91,7 +104,9 @@ TEST (Appearance, FollowsTheSystemThemeWhileTheEditorIsOpen)
                test::near (DesktopSession::grabWindow (*editor).getPixelAt (300, 50), p.text);
     };
     ASSERT_TRUE (DesktopSession::pumpUntil ([&] { return windowShows (ui::kDark); }, 5000));
-    DesktopSession::pump (200);
+    // The rest of the window repaints behind the two sampled pixels; a
+    // time-out here leaves expectSurfaces to name what is missing.
+    DesktopSession::pumpUntil ([&] { return showsSurfaces (DesktopSession::grabWindow (*editor), ui::kDark); }, 5000);
     {
         SCOPED_TRACE ("dark");
         expectSurfaces (DesktopSession::grabWindow (*editor), ui::kDark);
@@ -101,7 +116,9 @@ TEST (Appearance, FollowsTheSystemThemeWhileTheEditorIsOpen)
     // without anything else asking it to.
     ASSERT_TRUE (DesktopSession::setDarkAppearance (false));
     ASSERT_TRUE (DesktopSession::pumpUntil ([&] { return windowShows (ui::kLight); }, 5000));
-    DesktopSession::pump (200);
+    // The rest of the window repaints behind the two sampled pixels; a
+    // time-out here leaves expectSurfaces to name what is missing.
+    DesktopSession::pumpUntil ([&] { return showsSurfaces (DesktopSession::grabWindow (*editor), ui::kLight); }, 5000);
     {
         SCOPED_TRACE ("light");
         expectSurfaces (DesktopSession::grabWindow (*editor), ui::kLight);

@@ -60,6 +60,13 @@ bool DesktopSession::pumpUntil (const std::function<bool()>& done, int timeoutMs
     return true;
 }
 
+bool DesktopSession::runQueuedMessages (int timeoutMs)
+{
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return pumpUntil ([delivered] { return *delivered; }, timeoutMs);
+}
+
 juce::Image DesktopSession::grabWindow (juce::Component& onDesktop)
 {
     auto* peer = onDesktop.getPeer();

@@ -29,6 +29,11 @@ public:
     // Dispatches messages until `done` holds or `timeoutMs` has passed.
     static bool pumpUntil (const std::function<bool()>& done, int timeoutMs);
 
+    // Dispatches messages until every message posted before the call has
+    // run: one posted now comes back through the same queue behind them.
+    // False on a time-out.
+    static bool runQueuedMessages (int timeoutMs);
+
     // The pixels of a component's own window as the X server holds them.
     static juce::Image grabWindow (juce::Component& onDesktop);
 };

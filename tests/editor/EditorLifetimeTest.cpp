@@ -56,7 +56,7 @@ TEST (EditorLifetime, ClosingWhileMetersAnimate)
 
         delete editor;
         // Ticks already queued for the deleted components must not run.
-        DesktopSession::pump (150);
+        ASSERT_TRUE (DesktopSession::runQueuedMessages (3000));
         running.store (false);
         publisher.join();
     }

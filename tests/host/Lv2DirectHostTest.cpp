@@ -3,7 +3,7 @@
 // options a given host passes. Audacity 3.2 announces its block lengths as
 // atom:Int values 8 bytes long with a maximum of 1,048,576; other hosts
 // pass 4-byte atom:Int, atom:Long, or nothing at all.
-#include "AllocationCounter.h"
+#include "../AllocationCounter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "../AllocationCounter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>

@@ -4,11 +4,16 @@
 // ThreadSanitizer, this proves the three threads share state only through
 // the atomics and the framework's own synchronisation.
 #include "core/KestruneProcessor.h"
+#include "editor/KestruneEditor.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <set>
 #include <thread>
 
 namespace juce
@@ -21,12 +26,27 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 namespace
 {
 
-void pumpMessages (int milliseconds)
+// Dispatches messages until `done` holds; false once `timeoutMs` has passed.
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
         if (!juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+// Dispatches until every message posted before the call has run: one posted
+// now comes back behind them.
+bool runQueuedMessages (int timeoutMs)
+{
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return pumpUntil ([delivered] { return *delivered; }, timeoutMs);
 }
 
 TEST (EditorThreads, EditorOpensAndClosesWhileAudioAndAutomationRun)
@@ -83,12 +103,28 @@ TEST (EditorThreads, EditorOpensAndClosesWhileAudioAndAutomationRun)
         ASSERT_NE (editor, nullptr);
         editor->addToDesktop (0);
         editor->setVisible (true);
-        // Long enough for paints, the strips' 33 ms meter timers and the
-        // attachments' asynchronous updates to run several times.
-        pumpMessages (150);
+        // Until the strips' meter timers have read the processor's meters
+        // several times while it processes (a strip has shown four new
+        // levels, one a tick at most), and the paints and the attachments'
+        // asynchronous updates queued meanwhile have run.
+        auto* kestruneEditor = dynamic_cast<kestrune::KestruneEditor*> (editor.get());
+        ASSERT_NE (kestruneEditor, nullptr);
+        std::array<std::set<float>, kestrune::KestruneProcessor::kNumSlots> meterReadings;
+        ASSERT_TRUE (pumpUntil (
+            [&]
+            {
+                auto& strips = kestruneEditor->getRootPanel().strips;
+                for (size_t k = 0; k < strips.size(); ++k)
+                    if (meterReadings[k].insert (strips[k]->getMeterLevel()).second && meterReadings[k].size() >= 5)
+                        return true;
+                return false;
+            },
+            10000))
+            << "round " << round;
+        ASSERT_TRUE (runQueuedMessages (5000));
         editor.reset();
         EXPECT_EQ (processor.getActiveEditor(), nullptr);
-        pumpMessages (10);
+        ASSERT_TRUE (runQueuedMessages (5000));
     }
 
     running = false;

@@ -419,7 +419,7 @@ TEST_F (AboutDialogTest, CreditClickInTheEditorOpensOneModalAboutWindow)
     EXPECT_TRUE (editor->isCurrentlyBlockedByAnotherModalComponent());
 
     click();
-    test::DesktopSession::pump (300);
+    ASSERT_TRUE (test::DesktopSession::runQueuedMessages (3000));
     EXPECT_EQ (aboutWindows().size(), 1u) << "the editor ignores clicks while the About window is open";
 
     pressEscape (window);

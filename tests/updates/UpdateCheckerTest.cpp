@@ -159,8 +159,11 @@ Delivery runCheck (const UpdateChecker::Endpoints& endpoints, int waitMs = 10000
     EXPECT_EQ (delivery->calls, 0) << "the callback must not run inside checkAsync";
     EXPECT_TRUE (test::DesktopSession::pumpUntil ([&] { return delivery->calls > 0; }, waitMs)) << "no result arrived";
 
-    // A second delivery would arrive right behind the first.
-    test::DesktopSession::pump (200);
+    // A second delivery could only come from a copy of the callback that the
+    // checker still holds: in its thread, or in a message on the queue. Once
+    // the test's is the last reference, every copy is gone and none can come.
+    EXPECT_TRUE (test::DesktopSession::pumpUntil ([&] { return delivery.use_count() == 1; }, waitMs))
+        << "the checker still holds the callback";
     return *delivery;
 }
 
