@@ -59,27 +59,25 @@ void compensationTarget (const Matrix& C, Weight weight, float& target) noexcept
 // pair shuffles and the half swaps of an AVX transpose).
 KESTRUNE_LOOP_INLINE void transpose (std::array<Lanes, kLanes>& r) noexcept
 {
-    using Mask = std::int32_t __attribute__ ((vector_size (32)));
-    const Mask lo = {0, 8, 1, 9, 4, 12, 5, 13}, hi = {2, 10, 3, 11, 6, 14, 7, 15};
-    const Mask pairLo = {0, 1, 8, 9, 4, 5, 12, 13}, pairHi = {2, 3, 10, 11, 6, 7, 14, 15};
-    const Mask halfLo = {0, 1, 2, 3, 8, 9, 10, 11}, halfHi = {4, 5, 6, 7, 12, 13, 14, 15};
+    // __builtin_shufflevector takes its lane indices as constants; GCC 12 and
+    // clang both have it (GCC's __builtin_shuffle is not in clang).
     std::array<Lanes, kLanes> t, u;
     for (size_t n = 0; n < 8; n += 2)
     {
-        t[n] = __builtin_shuffle (r[n], r[n + 1], lo);
-        t[n + 1] = __builtin_shuffle (r[n], r[n + 1], hi);
+        t[n] = __builtin_shufflevector (r[n], r[n + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[n + 1] = __builtin_shufflevector (r[n], r[n + 1], 2, 10, 3, 11, 6, 14, 7, 15);
     }
     for (size_t n = 0; n < 8; n += 4)
     {
-        u[n] = __builtin_shuffle (t[n], t[n + 2], pairLo);
-        u[n + 1] = __builtin_shuffle (t[n], t[n + 2], pairHi);
-        u[n + 2] = __builtin_shuffle (t[n + 1], t[n + 3], pairLo);
-        u[n + 3] = __builtin_shuffle (t[n + 1], t[n + 3], pairHi);
+        u[n] = __builtin_shufflevector (t[n], t[n + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[n + 1] = __builtin_shufflevector (t[n], t[n + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[n + 2] = __builtin_shufflevector (t[n + 1], t[n + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[n + 3] = __builtin_shufflevector (t[n + 1], t[n + 3], 2, 3, 10, 11, 6, 7, 14, 15);
     }
     for (size_t n = 0; n < 4; ++n)
     {
-        r[n] = __builtin_shuffle (u[n], u[n + 4], halfLo);
-        r[n + 4] = __builtin_shuffle (u[n], u[n + 4], halfHi);
+        r[n] = __builtin_shufflevector (u[n], u[n + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[n + 4] = __builtin_shufflevector (u[n], u[n + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
 
