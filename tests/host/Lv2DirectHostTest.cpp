@@ -50,7 +50,7 @@ struct UridMap
 enum class Announce
 {
     nothing,           // no features at all
-    int32Blocks,       // atom:Int of 4 bytes, as the LV2 specification has it
+    int32Blocks,       // atom:Int of 4 bytes, as LV2's atom extension defines it
     audacityBlocks,    // atom:Int of 8 bytes: Audacity's size_t
     longBlocks,        // atom:Long
     unreadableOptions, // right keys, a type and size nobody reads

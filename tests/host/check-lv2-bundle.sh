@@ -83,7 +83,7 @@ grep -qE '^8 enabled 0 1 1 notOnGUI,toggled$' <<<"$ports" || fail "the bypass po
 [ "$(grep -c 'deharsh_[37]k_cut ' <<<"$ports")" = 2 ] || fail "expected two DeHarsh meters"
 [ "$(wc -l <<<"$ports")" = 47 ] || fail "expected 47 ports, found $(wc -l <<<"$ports")"
 
-# The schemas of the LV2 specifications, as lv2-dev installs them.
+# The schemas of LV2 and its extensions, as lv2-dev installs them.
 schemas=$(dpkg -L lv2-dev | grep -E '^/usr/lib/lv2/[^/]+\.lv2/[^/]+\.ttl$')
 report=$(sord_validate $schemas "$bundle"/*.ttl 2>&1) || true
 grep -q "Found 0 errors" <<<"$report" || fail "sord_validate:"$'\n'"$report"
