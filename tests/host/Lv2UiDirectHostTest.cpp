@@ -52,6 +52,7 @@ class Lv2UiDirectHost : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
+        threadsAtStart = threadCount();
         library = dlopen (KESTRUNE_LV2_UI_BINARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE (library, nullptr) << dlerror();
         using DescriptorFunction = const LV2UI_Descriptor* (*)(uint32_t);
@@ -67,7 +68,6 @@ protected:
         ASSERT_NE (descriptor, nullptr);
         display = XOpenDisplay (nullptr);
         ASSERT_NE (display, nullptr) << "no X display";
-        threadsBefore = threadCount();
         parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 920, 560, 0, 0, 0);
         XMapWindow (display, parent);
         XSync (display, False);
@@ -181,7 +181,8 @@ protected:
     const LV2UI_Idle_Interface* idle = nullptr;
     std::vector<PortWrite> writes;
     std::pair<int, int> requested{0, 0};
-    int threadsBefore = 0;
+    // Before the UI binary was loaded: what the test itself runs.
+    static inline int threadsAtStart = 0;
 };
 
 TEST_F (Lv2UiDirectHost, OpensInTheParentWindowAndAsksForTheEditorsSize)
@@ -266,9 +267,9 @@ TEST_F (Lv2UiDirectHost, LeavesNoThreadRunningAfterCleanup)
     descriptor->cleanup (ui);
     ui = nullptr;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (threadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline)
+    while (threadCount() > threadsAtStart && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    EXPECT_EQ (threadCount(), threadsBefore);
+    EXPECT_EQ (threadCount(), threadsAtStart);
 }
 
 } // namespace
