@@ -6,8 +6,10 @@
 namespace kestrune
 {
 
-Lv2Ui::Lv2Ui (LV2UI_Write_Function w, LV2UI_Controller c, void* parentWindow, const LV2UI_Resize* r) :
-    write (w), controller (c), hostResize (r), ports (model)
+Lv2Ui::Lv2Ui (LV2UI_Write_Function w, LV2UI_Controller c, void* parentWindow, const LV2UI_Resize* r,
+              const LV2UI_Touch* t) :
+    write (w),
+    controller (c), hostResize (r), hostTouch (t), ports (model)
 {
     editor = std::make_unique<KestruneEditor> (model);
     setOpaque (true);
@@ -73,6 +75,13 @@ void Lv2Ui::parameterValueChanged (int parameterIndex, float newValue)
     auto* parameter = static_cast<juce::RangedAudioParameter*> (model.getParameters()[parameterIndex]);
     const float value = parameter->convertFrom0to1 (newValue);
     write (controller, (std::uint32_t) (Lv2Ports::kFirstParameter + parameterIndex), sizeof (float), 0, &value);
+}
+
+void Lv2Ui::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
+{
+    if (hostTouch != nullptr && hostTouch->touch != nullptr)
+        hostTouch->touch (hostTouch->handle, (std::uint32_t) (Lv2Ports::kFirstParameter + parameterIndex),
+                          gestureIsStarting);
 }
 
 int Lv2Ui::hostResized (int width, int height)

@@ -36,11 +36,12 @@ LV2UI_Handle instantiate (const LV2UI_Descriptor*, const char*, const char*, LV2
     if (parent == nullptr || widget == nullptr)
         return nullptr;
     const auto* resize = static_cast<const LV2UI_Resize*> (findFeature (features, LV2_UI__resize));
+    const auto* touch = static_cast<const LV2UI_Touch*> (findFeature (features, LV2_UI__touch));
 
     HostDrivenMessageLoop::acquire();
     try
     {
-        auto* ui = new Lv2Ui (write, controller, parent, resize);
+        auto* ui = new Lv2Ui (write, controller, parent, resize, touch);
         *widget = (LV2UI_Widget)ui->getWindowHandle();
         return ui;
     }

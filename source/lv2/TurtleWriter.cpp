@@ -187,7 +187,7 @@ std::string TurtleWriter::description() const
         out << "\n<" << uiUri() << ">\n"
             << "\ta ui:X11UI ;\n"
             << "\tlv2:requiredFeature ui:idleInterface , ui:parent ;\n"
-            << "\tlv2:optionalFeature ui:resize ;\n"
+            << "\tlv2:optionalFeature ui:resize , ui:touch ;\n"
             << "\tlv2:extensionData ui:idleInterface , ui:resize ;\n"
             << "\tui:portNotification [\n";
         std::vector<const Lv2Ports::Control*> meters;

@@ -77,10 +77,15 @@ protected:
                       static_cast<Lv2UiDirectHost*> (h)->requested = {w, ht};
                       return 0;
                   }};
+        touch = {this, [] (LV2UI_Feature_Handle h, uint32_t index, bool grabbed) {
+                     static_cast<Lv2UiDirectHost*> (h)->events.push_back ((grabbed ? "grab " : "release ") +
+                                                                          std::to_string (index));
+                 }};
         const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*> (parent)};
         const LV2_Feature resizeFeature{LV2_UI__resize, &resize};
+        const LV2_Feature touchFeature{LV2_UI__touch, &touch};
         const LV2_Feature idleFeature{LV2_UI__idleInterface, nullptr};
-        const LV2_Feature* features[] = {&parentFeature, &resizeFeature, &idleFeature, nullptr};
+        const LV2_Feature* features[] = {&parentFeature, &resizeFeature, &touchFeature, &idleFeature, nullptr};
         ui = descriptor->instantiate (descriptor, "https://kestrune.example.com/lv2/kestrune", "", write, this, &widget,
                                       features);
         ASSERT_NE (ui, nullptr);
@@ -111,6 +116,7 @@ protected:
         EXPECT_EQ (format, 0u);
         ASSERT_EQ (size, sizeof (float));
         self->writes.push_back ({index, *static_cast<const float*> (buffer)});
+        self->events.push_back ("write " + std::to_string (index));
     }
 
     void sendPort (uint32_t index, float value) { descriptor->port_event (ui, index, sizeof value, 0, &value); }
@@ -176,10 +182,13 @@ protected:
     Display* display = nullptr;
     Window parent = 0;
     LV2UI_Resize resize{};
+    LV2UI_Touch touch{};
     LV2UI_Widget widget = nullptr;
     LV2UI_Handle ui = nullptr;
     const LV2UI_Idle_Interface* idle = nullptr;
     std::vector<PortWrite> writes;
+    // Writes and ui:touch calls in their order: "write 9", "grab 9", "release 9".
+    std::vector<std::string> events;
     std::pair<int, int> requested{0, 0};
     // Before the UI binary was loaded: what the test itself runs.
     static inline int threadsAtStart = 0;
@@ -230,7 +239,7 @@ TEST_F (Lv2UiDirectHost, MetersRepaintFromTheMeterPorts)
         << "12 dB of gain reduction on every slot's meter port changed nothing on screen";
 }
 
-TEST_F (Lv2UiDirectHost, ParameterChangesGoOutAndHostValuesComeBackWithoutEcho)
+TEST_F (Lv2UiDirectHost, ParameterChangesGoOutFramedByTouchAndHostValuesComeBackWithoutEcho)
 {
     ASSERT_TRUE (idleUntil ([this] { return editorPainted(); }));
     // A host value is shown, not written back.
@@ -257,6 +266,10 @@ TEST_F (Lv2UiDirectHost, ParameterChangesGoOutAndHostValuesComeBackWithoutEcho)
             return false;
         }))
         << "the click wrote no slot0_enabled = 0";
+    // The change is framed by the host's touch calls, so that a host that
+    // writes automation writes it.
+    const std::vector<std::string> expected{"grab 9", "write 9", "release 9"};
+    EXPECT_EQ (events, expected);
 }
 
 // Runs last in its suite: JUCE's message manager has been set up and shut
