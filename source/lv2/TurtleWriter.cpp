@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
 namespace kestrune
 {
@@ -55,8 +56,8 @@ void writeControl (std::ostream& out, const Lv2Ports::Control& c, int index, boo
 
 } // namespace
 
-TurtleWriter::TurtleWriter (const Lv2Ports& p, std::string u, std::string b, std::string v) :
-    ports (p), uri (std::move (u)), binary (std::move (b)), version (std::move (v))
+TurtleWriter::TurtleWriter (const Lv2Ports& p, std::string u, std::string b, std::string v, std::string ui) :
+    ports (p), uri (std::move (u)), binary (std::move (b)), version (std::move (v)), uiBinary (std::move (ui))
 {
 }
 
@@ -86,11 +87,17 @@ std::string TurtleWriter::manifest (const std::string& descriptionFile) const
 {
     std::ostringstream out;
     out << "@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .\n"
-        << "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
+        << "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+        << "@prefix ui:   <http://lv2plug.in/ns/extensions/ui#> .\n\n"
         << "<" << uri << ">\n"
         << "\ta lv2:Plugin ;\n"
         << "\tlv2:binary <" << binary << "> ;\n"
         << "\trdfs:seeAlso <" << descriptionFile << "> .\n";
+    if (!uiBinary.empty())
+        out << "\n<" << uiUri() << ">\n"
+            << "\ta ui:X11UI ;\n"
+            << "\tui:binary <" << uiBinary << "> ;\n"
+            << "\trdfs:seeAlso <" << descriptionFile << "> .\n";
     return out.str();
 }
 
@@ -104,6 +111,7 @@ std::string TurtleWriter::description() const
         << "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
         << "@prefix pprop: <http://lv2plug.in/ns/ext/port-props#> .\n"
         << "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
+        << "@prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .\n"
         << "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
         << "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
@@ -125,6 +133,8 @@ std::string TurtleWriter::description() const
         << "\tlv2:microVersion 0 ;\n"
         << "\tlv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options ;\n"
         << "\topts:supportedOption bufs:maxBlockLength , bufs:nominalBlockLength ;\n";
+    if (!uiBinary.empty())
+        out << "\tui:ui <" << uiUri() << "> ;\n";
 
     const char* audio[] = {"audio_in_1",  "Audio In 1",  "audio_in_2",  "Audio In 2",
                            "audio_out_1", "Audio Out 1", "audio_out_2", "Audio Out 2"};
@@ -168,6 +178,29 @@ std::string TurtleWriter::description() const
         writeControl (out, c, index++, false, nullptr, nullptr);
     }
     out << "\t] .\n";
+
+    // The editor, embedded in the host's window (ui:parent) and run from the
+    // host's idle calls. The meters it shows are output ports, which a host
+    // sends to the UI only when asked.
+    if (!uiBinary.empty())
+    {
+        out << "\n<" << uiUri() << ">\n"
+            << "\ta ui:X11UI ;\n"
+            << "\tlv2:requiredFeature ui:idleInterface , ui:parent ;\n"
+            << "\tlv2:optionalFeature ui:resize , ui:touch ;\n"
+            << "\tlv2:extensionData ui:idleInterface , ui:resize ;\n"
+            << "\tui:portNotification [\n";
+        std::vector<const Lv2Ports::Control*> meters;
+        for (const auto& c : ports.deharshMeters())
+            meters.push_back (&c);
+        for (const auto& c : ports.gainReductionMeters())
+            meters.push_back (&c);
+        for (size_t i = 0; i < meters.size(); ++i)
+            out << (i == 0 ? "" : "\t] , [\n") << "\t\tui:plugin <" << uri << "> ;\n"
+                << "\t\tlv2:symbol " << quoted (meters[i]->symbol) << " ;\n"
+                << "\t\tui:protocol ui:floatProtocol\n";
+        out << "\t] .\n";
+    }
     return out.str();
 }
 

@@ -9,10 +9,15 @@ namespace kestrune
 
 // Writes the bundle's Turtle files from the port table: manifest.ttl (what a
 // host reads when it scans) and the plug-in's description with every port.
+// With a UI binary, the editor is described as the plug-in's X11 UI, at the
+// plug-in's URI with "#ui" appended.
 class TurtleWriter
 {
 public:
-    TurtleWriter (const Lv2Ports& ports, std::string uri, std::string binary, std::string version);
+    TurtleWriter (const Lv2Ports& ports, std::string uri, std::string binary, std::string version,
+                  std::string uiBinary = {});
+
+    std::string uiUri() const { return uri + "#ui"; }
 
     std::string manifest (const std::string& descriptionFile) const;
     std::string description() const;
@@ -24,7 +29,7 @@ public:
 
 private:
     const Lv2Ports& ports;
-    std::string uri, binary, version;
+    std::string uri, binary, version, uiBinary;
 };
 
 } // namespace kestrune

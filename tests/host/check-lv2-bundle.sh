@@ -4,7 +4,7 @@
 # input control ports in the parameters' order with their ranges and
 # defaults, the host bypass, free-wheeling and latency ports and the meters; every
 # parameter carries its unit; and sord_validate finds no error against the
-# LV2 schemas that lv2-dev installs.
+# LV2 schemas that lv2-dev installs. The editor is listed as its X11 UI.
 # Usage: check-lv2-bundle.sh <bundle dir> <URI>
 set -euo pipefail
 bundle=$1 uri=$2
@@ -16,6 +16,11 @@ fail() {
 info=$(LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2" lv2info "$uri") || fail "lv2info found no plug-in $uri"
 for expected in "Name:              kestrune" "Class:             Compressor Plugin" "Has latency:       yes, reported by port 6"; do
   grep -qF "$expected" <<<"$info" || fail "lv2info lacks '$expected':"$'\n'"$info"
+done
+# kestrune's own editor is the plug-in's X11 UI, a binary of the bundle.
+ui=$(awk '/^\tUIs:/ { on = 1; next } on && /^\t[A-Z]/ { on = 0 } on' <<<"$info")
+for expected in "$uri#ui" "Class:  http://lv2plug.in/ns/extensions/ui#X11UI" "kestrune.lv2/kestrune_ui.so"; do
+  grep -qF "$expected" <<<"$ui" || fail "lv2info lists no UI with '$expected':"$'\n'"$ui"
 done
 if grep -q "Required Features" <<<"$info"; then
   fail "the plug-in requires a feature: $(grep -A3 'Required Features' <<<"$info")"

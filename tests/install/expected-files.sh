@@ -8,7 +8,7 @@ expected_files() {
     echo bin/kestrune
     if [ "$with_render" = 1 ]; then echo bin/kestrune-render; fi
     echo lib/vst3/kestrune.vst3/Contents/x86_64-linux/kestrune.so
-    for f in kestrune.so kestrune.ttl manifest.ttl; do echo "lib/lv2/kestrune.lv2/$f"; done
+    for f in kestrune.so kestrune.ttl kestrune_ui.so manifest.ttl; do echo "lib/lv2/kestrune.lv2/$f"; done
     echo share/applications/kestrune.desktop
     echo share/icons/hicolor/scalable/apps/kestrune.svg
     for size in 48 128 256; do echo "share/icons/hicolor/${size}x${size}/apps/kestrune.png"; done
