@@ -40,6 +40,18 @@ constexpr std::array<ModelTable::Entry, ModelTable::kNumModels> kEntries{
 };
 } // namespace
 
+void ModelTable::processAll (CompressorBase* const* models, juce::AudioBuffer<float>* const* buffers)
+{
+    constexpr int la2a = 5, spanky = 6;
+    static_assert (kEntries[la2a].make == &kestrune::make<LA2ACompressor> &&
+                   kEntries[spanky].make == &kestrune::make<Spanky1176Compressor>);
+    for (int k = 0; k < kNumModels; ++k)
+        if (k != la2a && k != spanky)
+            models[k]->process (*buffers[k]);
+    static_cast<LA2ACompressor&> (*models[la2a])
+        .processTogether (static_cast<Spanky1176Compressor&> (*models[spanky]), *buffers[la2a], *buffers[spanky]);
+}
+
 const ModelTable::Entry& ModelTable::entry (int slot) noexcept
 {
     return kEntries[static_cast<size_t> (slot)];
