@@ -10,9 +10,11 @@
 #include "core/HalfBandOversampler.h"
 #include "core/KestruneProcessor.h"
 #include "core/LevelMatch.h"
+#include "models/ModelTable.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -103,6 +105,43 @@ void model (benchmark::State& state)
     perSample (state, kBlock);
 }
 
+// All seven models over their own copies of one signal: each model's
+// process (0), or ModelTable::processAll (1), which runs some models' loops
+// inside another's.
+void allModels (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    kestrune::KestruneProcessor proc;
+    const bool together = state.range (0) == 1;
+    state.SetLabel (together ? "processAll" : "one by one");
+    const auto source = programme (kBlock * 16, kRate);
+    std::array<juce::AudioBuffer<float>, kestrune::ModelTable::kNumModels> work;
+    std::array<kestrune::CompressorBase*, kestrune::ModelTable::kNumModels> models;
+    std::array<juce::AudioBuffer<float>*, kestrune::ModelTable::kNumModels> buffers;
+    for (size_t k = 0; k < work.size(); ++k)
+    {
+        models[k] = proc.compressors[k].get();
+        models[k]->prepare (kRate, kBlock);
+        work[k].setSize (2, kBlock);
+        buffers[k] = &work[k];
+    }
+    int block = 0;
+    for (auto _ : state)
+    {
+        for (auto& w : work)
+            for (int ch = 0; ch < 2; ++ch)
+                w.copyFrom (ch, 0, source[(size_t)ch].data() + (block % 16) * kBlock, kBlock);
+        ++block;
+        if (together)
+            kestrune::ModelTable::processAll (models.data(), buffers.data());
+        else
+            for (size_t k = 0; k < work.size(); ++k)
+                models[k]->process (work[k]);
+        benchmark::DoNotOptimize (work[0].getReadPointer (0));
+    }
+    perSample (state, kBlock);
+}
+
 // The level match's slot pass over seven slot outputs, stereo, all blends steady.
 void levelMatch (benchmark::State& state)
 {
@@ -156,5 +195,6 @@ void deharsh (benchmark::State& state)
 BENCHMARK (oversamplerPolyphase)->MinTime (0.3);
 BENCHMARK (oversamplerJuce)->MinTime (0.3);
 BENCHMARK (model)->DenseRange (0, 6)->MinTime (0.3);
+BENCHMARK (allModels)->Arg (0)->Arg (1)->MinTime (0.3);
 BENCHMARK (levelMatch)->MinTime (0.3);
 BENCHMARK (deharsh)->Arg (0)->Arg (1)->MinTime (0.3);

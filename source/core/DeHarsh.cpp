@@ -247,6 +247,12 @@ struct DeHarsh::Loop
     template <typename Math, bool stereo>
     static KESTRUNE_LOOP_INLINE void run (DeHarsh& d, float* left, float* right, int numSamples) noexcept
     {
+        if constexpr (std::is_same_v<Math, FastMath>)
+        {
+            runLanes<stereo> (d, left, right, numSamples);
+            return;
+        }
+
         auto& b0 = d.bands[0];
         auto& b1 = d.bands[1];
         const std::array<Biquad*, 6> first = {&b0.bp1L, &b0.bp1R, &b1.bp1L, &b1.bp1R, &d.refHpf[0], &d.refHpf[1]};
@@ -270,40 +276,16 @@ struct DeHarsh::Loop
             const float bR = stereo ? q[5] : 0.0f;
             const float ref = std::max (q[4] * q[4], bR * bR);
             const float s0R = stereo ? q[1] : 0.0f, s1R = stereo ? q[3] : 0.0f;
-            float g0, g1;
-            if constexpr (std::is_same_v<Math, FastMath>)
-            {
-                b0.followEnvelopes (std::max (q[0] * q[0], s0R * s0R), ref, amount);
-                b1.followEnvelopes (std::max (q[2] * q[2], s1R * s1R), ref, amount);
-                // fast::levelDb, 20·log10 as 6.0206·log2; its floor of 1e-30 is never reached.
-                const Four e = {b0.envBand + 1e-20f, b0.envRef + 1e-20f, b1.envBand + 1e-20f, b1.envRef + 1e-20f};
-                Four l;
-                log2Lanes (e, l);
-                const Four level = 0.5f * (6.0205999132796239f * l);
-                b0.followCut (level[0], level[1]);
-                b1.followCut (level[2], level[3]);
-
-                // fast::dbToGain (−grDb).
-                const Four db = {-b0.grDb, -b1.grDb, 0.0f, 0.0f};
-                Four g;
-                exp2Lanes (db * 0.16609640474436812f, g);
-                g0 = b0.grDb == 0.0f ? 0.0f : g[0] - 1.0f;
-                g1 = b1.grDb == 0.0f ? 0.0f : g[1] - 1.0f;
-            }
-            else
-            {
-                b0.template follow<Math> (std::max (q[0] * q[0], s0R * s0R), ref, amount);
-                b1.template follow<Math> (std::max (q[2] * q[2], s1R * s1R), ref, amount);
-                g0 = cutGain<Math> (b0.grDb);
-                g1 = cutGain<Math> (b1.grDb);
-            }
+            b0.template follow<Math> (std::max (q[0] * q[0], s0R * s0R), ref, amount);
+            b1.template follow<Math> (std::max (q[2] * q[2], s1R * s1R), ref, amount);
+            const float g0 = cutGain<Math> (b0.grDb);
+            const float g1 = cutGain<Math> (b1.grDb);
 
             peak0 = std::max (peak0, b0.grDb);
             peak1 = std::max (peak1, b1.grDb);
 
             // The first band-pass stage has 0 dB at its centre, so adding (g − 1)
             // times it is a peaking cut of grDb there.
-
             left[i] = xL + g0 * p[0] + g1 * p[2];
             if (stereo)
                 right[i] = xR + g0 * p[1] + g1 * p[3];
@@ -312,6 +294,108 @@ struct DeHarsh::Loop
         stage1.store (first, stereo);
         stage2.store (second, stereo);
         d.blockPeak = {peak0, peak1};
+    }
+
+    // The fast path: both bands' envelopes, knees and cuts side by side in
+    // four lanes, the branches of Band::followEnvelopes and Band::followCut
+    // as lane selects over the same operations in the same order, so that
+    // every lane gives Band's result bit for bit. The envelopes' lanes are
+    // (band 0, body 0, band 1, body 1), the cut's (band 0, band 1) twice.
+    // The state stays in registers over the block: stores to the samples
+    // could alias the bands' members.
+    template <bool stereo>
+    static KESTRUNE_LOOP_INLINE void runLanes (DeHarsh& d, float* left, float* right, int numSamples) noexcept
+    {
+        auto& b0 = d.bands[0];
+        auto& b1 = d.bands[1];
+        const std::array<Biquad*, 6> first = {&b0.bp1L, &b0.bp1R, &b1.bp1L, &b1.bp1R, &d.refHpf[0], &d.refHpf[1]};
+        const std::array<Biquad*, 6> second = {&b0.bp2L, &b0.bp2R, &b1.bp2L, &b1.bp2R, &d.refLpf[0], &d.refLpf[1]};
+        SectionLanes stage1, stage2;
+        stage1.load (first);
+        stage2.load (second);
+
+        // The amount is the block's: the shape is set once, as the first
+        // sample's followEnvelopes would.
+        for (auto* band : {&b0, &b1})
+            if (d.amount != band->shapedAmount)
+                band->setShape (d.amount);
+
+        const Four envAttack = {b0.envAttack, b0.envAttack, b1.envAttack, b1.envAttack};
+        const Four envRelease = {b0.envRelease, b0.envRelease, b1.envRelease, b1.envRelease};
+        const Four thr = {b0.thr, b1.thr, b0.thr, b1.thr};
+        const Four range = {b0.range, b1.range, b0.range, b1.range};
+        const Four slope = {b0.slope, b1.slope, b0.slope, b1.slope};
+        const Four knee = {b0.kneeDb, b1.kneeDb, b0.kneeDb, b1.kneeDb};
+        const Four halfKnee = knee * 0.5f, twiceKnee = 2.0f * knee, minusKnee = -knee;
+        const FourInts active = {-(int)b0.active, -(int)b1.active, -(int)b0.active, -(int)b1.active};
+        const Four grAttack = {b0.grAttack, b1.grAttack, b0.grAttack, b1.grAttack};
+        const Four grRelease = {b0.grRelease, b1.grRelease, b0.grRelease, b1.grRelease};
+        const Four zero{};
+
+        Four env = {b0.envBand, b0.envRef, b1.envBand, b1.envRef};
+        Four gr = {b0.grDb, b1.grDb, b0.grDb, b1.grDb};
+        Four peak = {d.blockPeak[0], d.blockPeak[1], d.blockPeak[0], d.blockPeak[1]};
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float xL = left[i];
+            const float xR = stereo ? right[i] : 0.0f;
+            const Lanes x = {xL, xR, xL, xR, xL, xR, 0.0f, 0.0f};
+            Lanes p, q;
+            stage1.process (x, p);
+            stage2.process (p, q);
+
+            // Mono: the right lanes ran on silence and are read as 0.
+            const float bR = stereo ? q[5] : 0.0f;
+            const float ref = std::max (q[4] * q[4], bR * bR);
+            const float s0R = stereo ? q[1] : 0.0f, s1R = stereo ? q[3] : 0.0f;
+            const Four in = {std::max (q[0] * q[0], s0R * s0R), ref, std::max (q[2] * q[2], s1R * s1R), ref};
+
+            const Four envCoeff = in > env ? envAttack : envRelease;
+            env = envCoeff * env + (1.0f - envCoeff) * in;
+
+            // fast::levelDb, 20·log10 as 6.0206·log2, halved for 10·log10;
+            // its floor of 1e-30 is never reached.
+            Four l;
+            log2Lanes (env + 1e-20f, l);
+            const Four level = 0.5f * (6.0205999132796239f * l);
+            const Four bandLevel = __builtin_shufflevector (level, level, 0, 2, 0, 2);
+            const Four refLevel = __builtin_shufflevector (level, level, 1, 3, 1, 3);
+
+            // How far each band stands above the body, beyond its threshold,
+            // through the soft knee and the range.
+            const Four y = bandLevel - refLevel - thr;
+            const Four twiceY = 2.0f * y;
+            const Four kneeCut = slope * (y + halfKnee) * (y + halfKnee) / twiceKnee;
+            const Four shaped = twiceY >= knee ? slope * y : (twiceY > minusKnee ? kneeCut : zero);
+            const Four target = active ? (shaped < range ? shaped : range) : zero;
+
+            const Four grCoeff = target > gr ? grAttack : grRelease;
+            gr = grCoeff * gr + (1.0f - grCoeff) * target;
+            gr = gr < 1e-4f ? zero : gr;
+            peak = peak < gr ? gr : peak;
+
+            // fast::dbToGain (−grDb) − 1, exactly 0 without a cut.
+            Four g;
+            exp2Lanes (-gr * 0.16609640474436812f, g);
+            const Four cut = gr == 0.0f ? zero : g - 1.0f;
+
+            // The first band-pass stage has 0 dB at its centre, so adding (g − 1)
+            // times it is a peaking cut of grDb there.
+            left[i] = xL + cut[0] * p[0] + cut[1] * p[2];
+            if (stereo)
+                right[i] = xR + cut[0] * p[1] + cut[1] * p[3];
+        }
+
+        stage1.store (first, stereo);
+        stage2.store (second, stereo);
+        b0.envBand = env[0];
+        b0.envRef = env[1];
+        b1.envBand = env[2];
+        b1.envRef = env[3];
+        b0.grDb = gr[0];
+        b1.grDb = gr[1];
+        d.blockPeak = {peak[0], peak[1]};
     }
 };
 

@@ -15,6 +15,8 @@ namespace kestrune
 class DeHarsh
 {
 public:
+    struct Loop; // the sample loop, compiled for each build
+
     struct Band
     {
         float thrMin = 0.0f, thrMax = 0.0f;     // threshold in dB relative to the body, at amount 0 and 1
@@ -48,6 +50,8 @@ public:
         void clear() noexcept;
 
     private:
+        friend struct DeHarsh::Loop;
+
         // The threshold, range and slope at shapedAmount, set when the amount
         // changes rather than on every sample.
         float shapedAmount = -1.0f;
@@ -72,8 +76,6 @@ public:
     void processReference (float* left, float* right, int numSamples, float newAmount) noexcept;
 
     void reset() noexcept;
-
-    struct Loop; // the sample loop, compiled for each build
 
     float amount = 0.0f;
     std::array<float, 2> blockPeak{};

@@ -4,6 +4,7 @@
 #include "core/KestruneProcessor.h"
 #include "models/BiquadPair.h"
 #include "models/FilterDesign.h"
+#include "models/ModelTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -331,6 +332,7 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
     }
     std::array<float, kNumSlots> steadyBlends{};
     bool blendsSteady = true;
+    std::array<juce::AudioBuffer<float>, kNumSlots> slotViews;
 
     for (size_t k = 0; k < (size_t)kNumSlots; ++k)
     {
@@ -354,9 +356,21 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
                 juce::FloatVectorOperations::multiply (slotPre[ch], filtered[ch], trim.getCurrentValue(), numSamples);
         }
 
-        juce::AudioBuffer<float> slotView (slotPre, numChannels, numSamples);
-        compressors[k]->process (slotView);
+        slotViews[k].setDataToReferTo (slotPre, numChannels, numSamples);
+    }
 
+    // The models run together, some inside another's loop (ModelTable::processAll).
+    std::array<CompressorBase*, kNumSlots> models;
+    std::array<juce::AudioBuffer<float>*, kNumSlots> views;
+    for (size_t k = 0; k < (size_t)kNumSlots; ++k)
+    {
+        models[k] = compressors[k].get();
+        views[k] = &slotViews[k];
+    }
+    ModelTable::processAll (models.data(), views.data());
+
+    for (size_t k = 0; k < (size_t)kNumSlots; ++k)
+    {
         if (!active[k])
             compressors[k]->meterGrDb.store (0.0f, std::memory_order_relaxed);
 

@@ -104,6 +104,26 @@ KESTRUNE_LOOP_INLINE void sumEight (const Lanes* in, Lanes& sums) noexcept
         sums = sums + rows[j];
 }
 
+// Lane vector v turned by d lanes: lane j holds lane (j + d) mod 8 of v.
+template <int d>
+KESTRUNE_LOOP_INLINE void rotate (const Lanes& v, Lanes& out) noexcept
+{
+    using Mask = std::int32_t __attribute__ ((vector_size (32)));
+    constexpr Mask turn = {d % 8,       (1 + d) % 8, (2 + d) % 8, (3 + d) % 8,
+                           (4 + d) % 8, (5 + d) % 8, (6 + d) % 8, (7 + d) % 8};
+    out = __builtin_shuffle (v, turn);
+}
+
+// The cross-energy of slots j and j + d (lanes mod 8) lives in lane j of
+// diagonal d. The matrix is symmetric and the idle lane 7 holds silence, so
+// diagonals 0 to 4 hold every pair: pair (j, k) with k > j is diagonal
+// k − j in lane j, or diagonal 8 − (k − j) in lane k. A sample's update of
+// all 28 energies is then five products of the sample's lanes with turns
+// of themselves, in place of one broadcast product per slot; each energy
+// gets the same products and sums as a row-by-row update (a product of two
+// floats does not depend on their order).
+constexpr int kDiagonals = 5;
+
 // The lane state of one pass, loaded from the slots and stored back.
 struct Pass
 {
@@ -112,8 +132,20 @@ struct Pass
     // the cross-energy matrix.
     std::array<Lanes, 4> b0, b1, b2, a1, a2, x1, x2, y1, y2;
     Lanes energy, gainTarget, gain;
-    std::array<Lanes, kSlots> rows;
+    std::array<Lanes, kDiagonals> diagonals;
     float current, target;
+
+    // The stored lane of pair (j, k), k >= j.
+    KESTRUNE_LOOP_INLINE float& energyOf (int j, int k) noexcept
+    {
+        const int d = k - j;
+        return d < kDiagonals ? diagonals[(size_t)d][j] : diagonals[(size_t)(kLanes - d)][k];
+    }
+
+    KESTRUNE_LOOP_INLINE float energyOf (int j, int k) const noexcept
+    {
+        return const_cast<Pass&> (*this).energyOf (j, k);
+    }
 
     // Lane vectors pass by reference only: by value they would take a
     // different calling convention in the baseline and the AVX2 build.
@@ -144,12 +176,17 @@ struct Pass
         collect (gainTarget, [&] (int j) { return j < kSlots ? m.slots[(size_t)j].gainTarget : 1.0f; });
         collect (gain, [&] (int j) { return j < kSlots ? m.slots[(size_t)j].gain : 1.0f; });
 
-        for (auto& row : rows)
-            row = Lanes{};
+        for (auto& diagonal : diagonals)
+            diagonal = Lanes{};
         int index = 0;
         for (int j = 0; j < kSlots; ++j)
             for (int k = j; k < kSlots; ++k, ++index)
-                rows[(size_t)j][k] = rows[(size_t)k][j] = m.covariance[(size_t)index];
+            {
+                // Diagonal 4 holds each of its pairs twice, in lanes j and j + 4.
+                energyOf (j, k) = m.covariance[(size_t)index];
+                if (k - j == kLanes / 2)
+                    diagonals[(size_t)(k - j)][k] = m.covariance[(size_t)index];
+            }
         current = m.outputGain[0];
         target = m.outputGain[1];
     }
@@ -175,7 +212,7 @@ struct Pass
         int index = 0;
         for (int j = 0; j < kSlots; ++j)
             for (int k = j; k < kSlots; ++k, ++index)
-                m.covariance[(size_t)index] = rows[(size_t)j][k];
+                m.covariance[(size_t)index] = energyOf (j, k);
         m.outputGain = {current, target};
     }
 
@@ -186,6 +223,17 @@ struct Pass
         x1[s] = in;
         y2[s] = y1[s];
         y1[s] = y;
+    }
+
+    template <int d>
+    KESTRUNE_LOOP_INLINE void updateDiagonal (const Lanes& kL, const Lanes& kR, float z) noexcept
+    {
+        static_assert (d < kDiagonals);
+        Lanes turnedL, turnedR;
+        rotate<d> (kL, turnedL);
+        rotate<d> (kR, turnedR);
+        auto& diagonal = diagonals[(size_t)d];
+        diagonal = diagonal + (kL * turnedL + kR * turnedR - diagonal) * z;
     }
 
     // The slots' samples are moved into lanes a chunk at a time, in sample
@@ -263,16 +311,18 @@ struct Pass
                 if (stereo)
                     productR[(size_t)t] = w * inR[(size_t)t];
 
-                // Cross-energies: row j gains x_j·x_k + y_j·y_k for every k.
+                // Cross-energies: lane j of diagonal d gains x_j·x_(j+d) + y_j·y_(j+d).
                 if (z > 0.0f)
-                    for (int j = 0; j < kSlots; ++j)
-                    {
-                        auto& row = rows[(size_t)j];
-                        row = row + (kL[j] * kL + kR[j] * kR - row) * z;
-                    }
+                {
+                    updateDiagonal<0> (kL, kR, z);
+                    updateDiagonal<1> (kL, kR, z);
+                    updateDiagonal<2> (kL, kR, z);
+                    updateDiagonal<3> (kL, kR, z);
+                    updateDiagonal<4> (kL, kR, z);
+                }
 
                 if (cadence)
-                    compensationTarget ([&] (int j, int k) { return rows[(size_t)j][k]; }, [&] (int j) { return w[j]; },
+                    compensationTarget ([&] (int j, int k) { return energyOf (j, k); }, [&] (int j) { return w[j]; },
                                         target);
                 current += (target - current) * gainStep;
                 gains[(size_t)t] = current;

@@ -1,5 +1,7 @@
 #include "models/Fairchild670Compressor.h"
 
+#include "models/VSC3Steps.h"
+
 #include "models/FilterDesign.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
@@ -84,8 +86,9 @@ void Fairchild670Compressor::updateTimeConstants() noexcept
     releaseCoeff = timeCoeff (sampleRate, std::exp (r0 + f * (r1 - r0)) * static_cast<double> (releaseMult));
 }
 
-template <typename Math, int NumChannels>
-float Fairchild670Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
+template <typename Math, int NumChannels, typename Companion>
+float Fairchild670Compressor::run (float* __restrict left, float* __restrict right, int numSamples,
+                                   Companion&& companion) noexcept
 {
     float largest = 0.0f;
     float* const io1 = secondLane<NumChannels> (left, right);
@@ -107,6 +110,7 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
         float stage[kChunk];
         heldLevelsDb<Math, NumChannels> (peak, left + start, NumChannels == 2 ? right + start : nullptr, n, 26.21f,
                                          stage);
+        companion.before (start, n);
         // The loop runs from one control-rate update to the next, with the
         // state in registers between them.
         for (int i = 0; i < n;)
@@ -119,6 +123,7 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
             float gr = grDb, position = tcPosition;
             for (; i < end; ++i)
             {
+                companion.step (i);
                 // Zero slope at the threshold, tending to 14 dB per dB far above it:
                 // 14*(p - 10*(1 - e)) = (14*p - 140) + 140*e with p = max(over, 0) and
                 // e = e^(-p/10), which is exactly 0 at and below the threshold. No
@@ -153,6 +158,7 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
                                     [&] (float x, int i)
                                     { return evenHarmonic (x * gains[i] * clips[i], harmonics[i]); });
         filters.advance<NumChannels> (left, io1, numSamples, start + n);
+        companion.after (start, n);
     }
 
     filters.store<NumChannels> (0, leftChannel.dcBlocker, rightChannel.dcBlocker);
@@ -164,5 +170,9 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
 }
 
 template class LinkedModel<Fairchild670Compressor>;
+// The VCA model's gain follower is short and the 670's recurrence long:
+// inside the 670's loop the follower runs in the idle units beside it.
+template void LinkedModel<Fairchild670Compressor>::processTogether (VSC3Compressor&, juce::AudioBuffer<float>&,
+                                                                    juce::AudioBuffer<float>&);
 
 } // namespace kestrune

@@ -42,8 +42,9 @@ private:
         Biquad highPass, peaking, highShelf;
     };
 
-    template <typename Math, int NumChannels>
-    KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
+    template <typename Math, int NumChannels, typename Companion = NoCompanion>
+    KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples,
+                                    Companion&& companion = {}) noexcept;
     void updateTimeConstants() noexcept;
 
     float attackMult = 1.0f, releaseMult = 1.0f;

@@ -4,6 +4,7 @@
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/SoftKnee.h"
+#include "models/Spanky1176Steps.h"
 #include "models/TimeConstants.h"
 #include "models/simd/LinkedBlock.h"
 #include "models/simd/StereoFrame.h"
@@ -53,8 +54,9 @@ void LA2ACompressor::clearState() noexcept
     }
 }
 
-template <typename Math, int NumChannels>
-float LA2ACompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
+template <typename Math, int NumChannels, typename Companion>
+float LA2ACompressor::run (float* __restrict left, float* __restrict right, int numSamples,
+                           Companion&& companion) noexcept
 {
     float largest = 0.0f;
     const Follower fast (attackCoeff, releaseCoeff), slow (slowUpCoeff, slowDownCoeff);
@@ -74,8 +76,10 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
         float stage[kChunk];
         heldLevelsDb<Math, NumChannels> (peak, left + start, NumChannels == 2 ? right + start : nullptr, n, 25.11f,
                                          stage);
+        companion.before (start, n);
         for (int i = 0; i < n; ++i)
         {
+            companion.step (i);
             // A knee 4 dB wide whose slope 2 + 1.5*(1 - e), e = e^(-max(over, 0)/10),
             // multiplies the knee's quadratic (over + 2)^2 / 8 or, above it, over:
             // the reduction is base + scale*e with base 3.5 and scale -1.5 times
@@ -125,11 +129,16 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
         stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
                                  [&] (StereoFrame v)
                                  { return highShelf.process (lowShelf.process (dcBlocker.process (v))); });
+        companion.after (start, n);
     }
     storeLanes<NumChannels> (lanes, channels);
     return largest;
 }
 
 template class LinkedModel<LA2ACompressor>;
+// The 1176's recurrence is short and LA2A's is long: inside LA2A's loop
+// the 1176's chain runs in the idle units beside it.
+template void LinkedModel<LA2ACompressor>::processTogether (Spanky1176Compressor&, juce::AudioBuffer<float>&,
+                                                            juce::AudioBuffer<float>&);
 
 } // namespace kestrune

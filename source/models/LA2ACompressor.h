@@ -43,8 +43,9 @@ private:
         }
     };
 
-    template <typename Math, int NumChannels>
-    KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
+    template <typename Math, int NumChannels, typename Companion = NoCompanion>
+    KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples,
+                                    Companion&& companion = {}) noexcept;
 
     float attackCoeff = 0.0f, releaseCoeff = 0.0f, slowUpCoeff = 0.0f, slowDownCoeff = 0.0f;
     PeakHold peak;

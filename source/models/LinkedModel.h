@@ -8,6 +8,18 @@
 namespace kestrune
 {
 
+// What a model's loop runs inside its own when the model runs alone: nothing.
+// A companion is another model's loop as chunk steps (before (start, n),
+// step (i) for each i below n, after (start, n)), which the loop calls at
+// the same places of its own chunks, so that the two models' serial chains
+// overlap in the core.
+struct NoCompanion
+{
+    KESTRUNE_LOOP_INLINE void before (int, int) noexcept {}
+    KESTRUNE_LOOP_INLINE void step (int) noexcept {}
+    KESTRUNE_LOOP_INLINE void after (int, int) noexcept {}
+};
+
 // The shell of a stereo-linked model, so that the model's own file holds only
 // its maths. The shell runs the block (simd/LinkedBlock.h): it picks the
 // loop's build, the mono or stereo loop by the buffer's channels, and
@@ -34,6 +46,14 @@ public:
     // fast ones: the reference the fast path is held to.
     void processReference (juce::AudioBuffer<float>& buffer);
     void reset() final;
+
+    // Runs this model over buffer and guest over guestBuffer with the
+    // guest's chunk steps (Guest::Steps) inside this model's loop: the same
+    // samples and meters as each model's process. Buffers of different
+    // shapes run one after the other. The model's source instantiates it
+    // for each guest.
+    template <typename Guest>
+    void processTogether (Guest& guest, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& guestBuffer);
 
 protected:
     // The two channels' filters as one Channel<StereoFrame>: the left in

@@ -26,6 +26,12 @@ public:
     // slot is 0..kNumModels - 1.
     static const Entry& entry (int slot) noexcept;
     static std::unique_ptr<CompressorBase> make (int slot) { return entry (slot).make(); }
+
+    // Runs each slot's model over its buffer (models[k] made by make (k)),
+    // with the same samples and meters as each model's process; where one
+    // model's loop runs inside another's (LinkedModel::processTogether), the
+    // two serial chains overlap and the pair costs less than the two apart.
+    static void processAll (CompressorBase* const* models, juce::AudioBuffer<float>* const* buffers);
 };
 
 } // namespace kestrune

@@ -41,6 +41,13 @@ private:
     template <typename Math, int NumChannels>
     KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
 
+public:
+    // The loop as chunk steps (models/VSC3Steps.h), which another model's
+    // loop can run inside its own (LinkedModel::processTogether).
+    template <typename Math, int NumChannels>
+    struct Steps;
+
+private:
     float attackCoeff = 0.0f, releaseCoeff = 0.0f, meanSquareCoeff = 0.0f;
     float meanSquare = 0.0f, gain = 1.0f;
     std::array<Channel<float>, 2> channels;

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "models/MathPolicy.h"
+#include "models/Saturation.h"
+#include "models/SoftKnee.h"
+#include "models/Spanky1176Compressor.h"
+#include "models/TimeConstants.h"
+#include "models/simd/LinkedBlock.h"
+#include "models/simd/StereoFrame.h"
+
+#include <algorithm>
+
+namespace kestrune
+{
+
+// Spanky1176Compressor's loop, one chunk in three steps: the held levels,
+// then the reduction's recurrence one sample at a time, then the gains,
+// the shaper and the filters over the chunk (see runChunks).
+template <typename Math, int NumChannels>
+struct Spanky1176Compressor::Steps
+{
+    using Model = Spanky1176Compressor;
+
+    KESTRUNE_LOOP_INLINE Steps (Model& m, float* l, float* r) noexcept :
+        model (m), left (l), right (r), io1 (secondLane<NumChannels> (l, r)), reduction (m.attackCoeff, m.releaseCoeff),
+        lanes (loadLanes (m.channels)), grDb (m.grDb)
+    {
+    }
+
+    KESTRUNE_LOOP_INLINE void before (int start, int n) noexcept
+    {
+        heldLevelsDb<Math, NumChannels> (model.peak, left + start, NumChannels == 2 ? right + start : nullptr, n,
+                                         25.07f, stage);
+    }
+
+    KESTRUNE_LOOP_INLINE void step (int i) noexcept
+    {
+        // The 0.5 dB knee at 11 dB per dB, with the step folded after it.
+        const float shape = kneeShape (stage[i] - grDb, 0.5f);
+        const float target = 11.0f * shape;
+        grDb = reduction.stepTowardsSum (target > grDb, grDb, 0.0f, 11.0f, shape);
+        stage[i] = grDb;
+        largest = std::max (largest, grDb);
+    }
+
+    KESTRUNE_LOOP_INLINE void after (int start, int n) noexcept
+    {
+        float gains[kChunk], clips[kChunk], harmonics[kChunk];
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = Math::dbToGain (-stage[i]);
+            const float l = left[start + i] * g, r = NumChannels == 2 ? right[start + i] * g : 0.0f;
+            gains[i] = g;
+            clips[i] = linkedClipFactor<Math::softClipFactor> (0.2f * stage[i] + 1.5f, l, r);
+            harmonics[i] = 0.01f * stage[i] + 0.06f;
+        }
+        model.gain = gains[n - 1];
+        model.harmonic = harmonics[n - 1];
+
+        // The shaper has no memory and runs over the chunk; the blocker and
+        // the filter step both channels together.
+        // The filters' memories are copied into a local for the chunk, where
+        // they stay in registers, and back after it.
+        Channel<StereoFrame> chunkLanes = lanes;
+        auto& dcBlocker = chunkLanes.dcBlocker;
+        auto& peaking = chunkLanes.peaking;
+        shapeChannels<NumChannels> (left + start, io1 + start, n,
+                                    [&] (float x, int i)
+                                    { return evenHarmonic (x * gains[i] * clips[i], harmonics[i]); });
+        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
+                                 [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); });
+        lanes = chunkLanes;
+    }
+
+    // The loop's largest reduction in dB; the state goes back to the model.
+    KESTRUNE_LOOP_INLINE float finish() noexcept
+    {
+        model.grDb = grDb;
+        storeLanes<NumChannels> (lanes, model.channels);
+        return largest;
+    }
+
+    static constexpr int kChunk = Model::kChunk;
+
+    Model& model;
+    float* __restrict const left;
+    float* __restrict const right;
+    float* __restrict const io1;
+    const Follower reduction;
+    Channel<StereoFrame> lanes;
+    float grDb;
+    float largest = 0.0f;
+    float stage[kChunk];
+};
+
+} // namespace kestrune
