@@ -108,10 +108,8 @@ KESTRUNE_LOOP_INLINE void sumEight (const Lanes* in, Lanes& sums) noexcept
 template <int d>
 KESTRUNE_LOOP_INLINE void rotate (const Lanes& v, Lanes& out) noexcept
 {
-    using Mask = std::int32_t __attribute__ ((vector_size (32)));
-    constexpr Mask turn = {d % 8,       (1 + d) % 8, (2 + d) % 8, (3 + d) % 8,
-                           (4 + d) % 8, (5 + d) % 8, (6 + d) % 8, (7 + d) % 8};
-    out = __builtin_shuffle (v, turn);
+    out = __builtin_shufflevector (v, v, d % 8, (1 + d) % 8, (2 + d) % 8, (3 + d) % 8, (4 + d) % 8, (5 + d) % 8,
+                                   (6 + d) % 8, (7 + d) % 8);
 }
 
 // The cross-energy of slots j and j + d (lanes mod 8) lives in lane j of
