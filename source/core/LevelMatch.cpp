@@ -137,7 +137,10 @@ struct Pass
     KESTRUNE_LOOP_INLINE float& energyOf (int j, int k) noexcept
     {
         const int d = k - j;
-        return d < kDiagonals ? diagonals[(size_t)d][j] : diagonals[(size_t)(kLanes - d)][k];
+        // Through the lane array: clang binds no reference to a vector's
+        // element, where GCC does.
+        auto* lanes = reinterpret_cast<float*> (diagonals.data());
+        return d < kDiagonals ? lanes[d * kLanes + j] : lanes[(kLanes - d) * kLanes + k];
     }
 
     KESTRUNE_LOOP_INLINE float energyOf (int j, int k) const noexcept
