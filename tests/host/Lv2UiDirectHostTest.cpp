@@ -123,9 +123,9 @@ protected:
 
     // Idle calls, as a host makes them about 30 times a second, until the
     // condition holds or 20 s have passed.
-    bool idleUntil (const std::function<bool()>& condition)
+    bool idleUntil (const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds (20))
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline)
         {
             idle->idle (ui);
@@ -253,10 +253,17 @@ TEST_F (Lv2UiDirectHost, ParameterChangesGoOutFramedByTouchAndHostValuesComeBack
     Window child = 0;
     int x = 0, y = 0;
     XTranslateCoordinates (display, parent, DefaultRootWindow (display), 107, 108, &x, &y, &child);
-    XTestFakeMotionEvent (display, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent (display, 1, True, CurrentTime);
-    XTestFakeButtonEvent (display, 1, False, CurrentTime);
-    XFlush (display);
+    // On a loaded machine the editor can show before its window takes
+    // input, and the click is lost; it is repeated only while nothing at all
+    // has been written, so a click that did arrive is never doubled.
+    for (int attempt = 0; attempt < 5 && writes.empty() && events.empty(); ++attempt)
+    {
+        XTestFakeMotionEvent (display, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent (display, 1, True, CurrentTime);
+        XTestFakeButtonEvent (display, 1, False, CurrentTime);
+        XFlush (display);
+        idleUntil ([this] { return !writes.empty() || !events.empty(); }, std::chrono::seconds (3));
+    }
     EXPECT_TRUE (idleUntil (
         [this]
         {
