@@ -29,17 +29,6 @@ RunResult shell (const juce::String& script, const juce::File& dir)
     return result;
 }
 
-juce::StringArray allNames (const juce::File& folder)
-{
-    juce::StringArray names;
-    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-        names.add (entry.getFileName());
-    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".*"))
-        names.addIfNotAlreadyThere (entry.getFileName());
-    names.sort (false);
-    return names;
-}
-
 // A tmpfs of 64 kB mounted for the test (as root), or, where mounting is not
 // allowed, a file-size limit of the same size on the renderer's process.
 class SmallDisk

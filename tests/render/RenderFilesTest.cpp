@@ -59,17 +59,6 @@ void writeSound (const juce::File& file, const juce::AudioBuffer<float>& samples
     ASSERT_EQ (sf_close (handle), 0);
 }
 
-juce::StringArray allNames (const juce::File& folder)
-{
-    juce::StringArray names;
-    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-        names.add (entry.getFileName());
-    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".*"))
-        names.addIfNotAlreadyThere (entry.getFileName());
-    names.sort (false);
-    return names;
-}
-
 juce::MemoryBlock bytesOf (const juce::File& file)
 {
     juce::MemoryBlock data;

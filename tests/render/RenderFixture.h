@@ -153,6 +153,19 @@ inline void setParameter (kestrune::KestruneProcessor& processor, const char* id
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
+// Every name in folder, hidden ones too (a temporary file left behind is a
+// failure), sorted.
+inline juce::StringArray allNames (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        names.add (entry.getFileName());
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".*"))
+        names.addIfNotAlreadyThere (entry.getFileName());
+    names.sort (false);
+    return names;
+}
+
 inline int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     for (int ch = 0; ch < a.getNumChannels(); ++ch)
@@ -196,19 +209,7 @@ protected:
         return run (extra);
     }
 
-    juce::StringArray fileNames() const
-    {
-        juce::StringArray names;
-        for (const auto& entry :
-             dir.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false, "*",
-                                 juce::File::FollowSymlinks::no))
-            names.add (entry.getFileName());
-        // Hidden files too: a temporary file left behind is a failure.
-        for (const auto& entry : dir.findChildFiles (juce::File::findFilesAndDirectories, false, ".*"))
-            names.addIfNotAlreadyThere (entry.getFileName());
-        names.sort (false);
-        return names;
-    }
+    juce::StringArray fileNames() const { return allNames (dir); }
 
     std::unique_ptr<kestrune::test::TemporaryFolder> folder;
     juce::File dir;
