@@ -3,6 +3,8 @@
 #include "core/DeHarsh.h"
 #include "core/HalfBandOversampler.h"
 #include "core/LevelMatch.h"
+#include "core/ProcessorParameters.h"
+#include "core/StateChunk.h"
 #include "models/Biquad.h"
 #include "models/CompressorBase.h"
 
@@ -23,14 +25,6 @@ class KestruneProcessor final : public juce::AudioProcessor
 {
 public:
     static constexpr int kNumSlots = 7;
-
-    // The live values of one slot's parameters.
-    struct SlotParams
-    {
-        std::atomic<float>* enable = nullptr;
-        std::atomic<float>* blend = nullptr;
-        std::atomic<float>* trim = nullptr;
-    };
 
     // Two first-order sections whose slope and presence are faded.
     struct CutFilter
@@ -75,20 +69,17 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    // The state chunk's limits: the real chunk is about 2 KB, two element
-    // levels deep (Parameters, then PARAM).
-    static constexpr int kMaxStateBytes = 1 << 20;
-    static constexpr int kMaxStateDepth = 8;
+    // The state chunk's limits and its checks (StateChunk).
+    static constexpr int kMaxStateBytes = StateChunk::kMaxBytes;
+    static constexpr int kMaxStateDepth = StateChunk::kMaxDepth;
 
-    // The parameter tree element a state chunk holds, or nullptr when the
-    // chunk is refused: too large, not the binary-wrapped XML layout, text
-    // that is not UTF-8 or that holds a DTD, a processing instruction, a
-    // second declaration or nesting past kMaxStateDepth, text that does not
-    // parse, or a root of another tag. Nothing is parsed before those checks.
+    // The parameter tree element a state chunk holds, or nullptr when
+    // StateChunk::read refuses the chunk.
     static std::unique_ptr<juce::XmlElement> readStateChunk (const void* data, int sizeInBytes);
 
-    // Loads a state chunk when readStateChunk accepts it and reports whether
-    // it did; a refused chunk leaves every parameter as it was.
+    // Loads a state chunk when readStateChunk accepts it, through
+    // StateChunk::sanitise, and reports whether it did; a refused chunk
+    // leaves every parameter as it was.
     bool loadState (const void* data, int sizeInBytes);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -111,18 +102,6 @@ private:
     // slotBuffer and weights in slotAuxBuffer (LevelMatch::compensate); the
     // block path runs it inside LevelMatch's pass and leaves slotBuffer alone.
     void compensateDecorrelation (float* const* channels, int numChannels, int numSamples);
-
-    std::array<SlotParams, kNumSlots> slotParams{};
-    std::atomic<float>* preGainParam = nullptr;
-    std::atomic<float>* outputGainParam = nullptr;
-    std::atomic<float>* attackMultParam = nullptr;
-    std::atomic<float>* releaseMultParam = nullptr;
-    std::atomic<float>* preHpfParam = nullptr;
-    std::atomic<float>* preLpfParam = nullptr;
-    std::atomic<float>* postHpfParam = nullptr;
-    std::atomic<float>* postLpfParam = nullptr;
-    std::atomic<float>* mixParam = nullptr;
-    std::atomic<float>* deharshParam = nullptr;
 
     juce::AudioBuffer<float> preBuffer;
     juce::AudioBuffer<float> filteredBuffer;
@@ -185,6 +164,8 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
+    ProcessorParameters params;
+
     friend struct ProcessorProbe; // white-box access for the audio-path tests
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestruneProcessor)

@@ -168,8 +168,8 @@ void KestruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         if (latency > 0)
             dryDelayPos = (dryDelayPos + len) % latency;
 
-        const float attackMult = attackMultParam->load();
-        const float releaseMult = releaseMultParam->load();
+        const float attackMult = params.attackMult->load();
+        const float releaseMult = params.releaseMult->load();
         for (auto& compressor : compressors)
             compressor->setTimeMultipliers (attackMult, releaseMult);
 
@@ -185,7 +185,7 @@ void KestruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             processInner (p, c, len, osRate);
         }
 
-        mixSmoother.setTargetValue (mixParam->load());
+        mixSmoother.setTargetValue (params.mix->load());
         if (mixSmoother.isSmoothing() || mixSmoother.getCurrentValue() < 0.999999f)
         {
             const float* dry[2] = {dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1)};
@@ -197,7 +197,7 @@ void KestruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             }
         }
 
-        deharsh.process (p[0], p[1], len, juce::jlimit (0.0f, 1.0f, deharshParam->load()));
+        deharsh.process (p[0], p[1], len, juce::jlimit (0.0f, 1.0f, params.deharsh->load()));
 
         for (size_t b = 0; b < deharshMeter.size(); ++b)
             if (deharsh.blockPeak[b] > deharshMeter[b].load (std::memory_order_relaxed))
@@ -254,7 +254,7 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
 
     // Conditioning: pre gain and input filters, then the reference loudness.
     {
-        preGainSmoother.setTargetValue (parameterGain (preGainParam->load()));
+        preGainSmoother.setTargetValue (parameterGain (params.preGain->load()));
         auto gain = preGainSmoother;
         StereoCut lpf, hpf;
         lpf.load (preLpf);
@@ -338,7 +338,7 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
     {
         float* slotPre[2] = {pre[2 * k], pre[2 * k + 1]};
         auto& trim = trimSmoothers[k];
-        trim.setTargetValue (parameterGain (slotParams[k].trim->load()));
+        trim.setTargetValue (parameterGain (params.slots[k].trim->load()));
 
         if (trim.isSmoothing())
         {
@@ -409,7 +409,7 @@ void KestruneProcessor::processInner (float* const* channels, int numChannels, i
 
     // Output chain: output filters, output gain, the fixed low shelf, then a
     // low shelf whose boost follows the level of the lowest octave.
-    outputGainSmoother.setTargetValue (parameterGain (outputGainParam->load()));
+    outputGainSmoother.setTargetValue (parameterGain (params.outputGain->load()));
     auto gain = outputGainSmoother;
     StereoCut lpf, hpf;
     lpf.load (postLpf);
@@ -523,10 +523,10 @@ void KestruneProcessor::refreshCutFilters (double rate)
         setPair (pair, designOnePoleLowPass (rate, f), stageBlend, wetBlend);
     };
 
-    refreshHighPass (preHpf, preHpfParam->load(), lastFilterHz[0]);
-    refreshLowPass (preLpf, preLpfParam->load(), lastFilterHz[1]);
-    refreshHighPass (postHpf, postHpfParam->load(), lastFilterHz[2]);
-    refreshLowPass (postLpf, postLpfParam->load(), lastFilterHz[3]);
+    refreshHighPass (preHpf, params.preHpf->load(), lastFilterHz[0]);
+    refreshLowPass (preLpf, params.preLpf->load(), lastFilterHz[1]);
+    refreshHighPass (postHpf, params.postHpf->load(), lastFilterHz[2]);
+    refreshLowPass (postLpf, params.postLpf->load(), lastFilterHz[3]);
 }
 
 } // namespace kestrune
