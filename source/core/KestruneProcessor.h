@@ -1,50 +1,31 @@
 #pragma once
 
 #include "core/DeHarsh.h"
+#include "core/DryMix.h"
 #include "core/HalfBandOversampler.h"
+#include "core/InputStage.h"
 #include "core/LevelMatch.h"
+#include "core/OutputStage.h"
 #include "core/ProcessorParameters.h"
+#include "core/SlotBank.h"
 #include "core/StateChunk.h"
-#include "models/Biquad.h"
 #include "models/CompressorBase.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
 #include <memory>
-#include <vector>
 
 namespace kestrune
 {
 
-// The audio processor: owns the parameters, the seven compressor models, the
-// oversampler and every piece of signal-processing state of the audio path.
+// The audio processor: the parameters and the stages of the audio path, each
+// a unit of its own with prepare / process / reset (see processBlock).
 class KestruneProcessor final : public juce::AudioProcessor
 {
 public:
     static constexpr int kNumSlots = 7;
-
-    // Two first-order sections whose slope and presence are faded.
-    struct CutFilter
-    {
-        Biquad first, second;
-        float stageBlend = 1.0f;
-        float wetBlend = 1.0f;
-
-        // stageBlend fades from one section (6 dB/octave) to two (12 dB/octave),
-        // wetBlend from the unfiltered to the filtered signal.
-        float process (float x) noexcept
-        {
-            const float a = first.process (x);
-            const float b = second.process (a);
-            const float m = a + stageBlend * (b - a);
-            return x + wetBlend * (m - x);
-        }
-    };
-
-    using SlotMatch = LevelMatch::SlotMatch;
 
     KestruneProcessor();
     ~KestruneProcessor() override;
@@ -85,86 +66,54 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
 
+    // Clears every stage's signal memory (not the ramps or the level match's trackers).
     void resetState();
+    // Puts every ramp at its parameter's value; the mix ramps at the host rate.
     void resetSmoothers (double hostRate);
+    // The slots' blend targets and which slots are audible (SlotBank::weights); returns the pass-through share.
     float slotTargets (std::array<float, kNumSlots>& targets, std::array<bool, kNumSlots>& active) const;
+    // Seeds the reference loudness and every slot's tracker at about −75 dB.
     void resetLevelMatch();
 
     int getLatency() const noexcept { return latency; }
-    double getProcessingRate() const noexcept { return osRate; }
-
-    std::array<std::unique_ptr<CompressorBase>, kNumSlots> compressors;
 
 private:
-    void processInner (float* const* channels, int numChannels, int numSamples, double rate);
-    void refreshCutFilters (double rate);
-    // The decorrelation compensation alone, from K-weighted slot outputs in
-    // slotBuffer and weights in slotAuxBuffer (LevelMatch::compensate); the
-    // block path runs it inside LevelMatch's pass and leaves slotBuffer alone.
-    void compensateDecorrelation (float* const* channels, int numChannels, int numSamples);
-
-    juce::AudioBuffer<float> preBuffer;
-    juce::AudioBuffer<float> filteredBuffer;
-    juce::AudioBuffer<float> dryBuffer;
-    juce::AudioBuffer<float> slotBuffer;
-    juce::AudioBuffer<float> slotAuxBuffer;
-    std::vector<float> scratchA;
-    std::vector<float> scratchB;
-    int maxBlock = 0;
-
-    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
-    Smoother preGainSmoother;
-    Smoother outputGainSmoother;
-    Smoother passThroughSmoother;
-    Smoother mixSmoother;
-    std::array<Smoother, kNumSlots> trimSmoothers;
-    std::array<Smoother, kNumSlots> blendSmoothers;
-
-    std::array<Biquad, 4> inputKWeight; // shelf left, high-pass left, shelf right, high-pass right
-    float refLoudness = 0.0f;
-    float refEnvFast = 0.0f;
-    float refEnvSlow = 0.0f;
-    float refSpeed = 1.0f;
-    LevelMatch levelMatch;
-    std::array<float, 4> matchCoeffs{};
-    int controlCounter = 0;
+    SlotBank slots;
 
 public:
+    // The seven models in slot order, owned by the slot bank.
+    std::array<std::unique_ptr<CompressorBase>, kNumSlots>& compressors;
+
     // Written by the editor, read by the audio thread.
     std::array<std::atomic<bool>, kNumSlots> solo{};
 
-private:
-    juce::AudioBuffer<float> dryDelayBuffer;
-    int latency = 0;
-    int dryDelayPos = 0;
-
-    std::array<CutFilter, 2> preHpf, preLpf, postHpf, postLpf;
-    DeHarsh deharsh;
-
-public:
     // Peak cut per DeHarsh band: raised by the audio thread, taken by the editor.
     std::array<std::atomic<float>, 2> deharshMeter{};
 
-private:
-    std::array<float, 4> lastFilterHz{}; // pre high-pass, pre low-pass, post high-pass, post low-pass
-    std::array<Biquad, 2> lowShelfFixed;
-    std::array<Biquad, 2> lowBandLpf;
-    std::array<Biquad, 2> lowShelfDynamic;
-    float lowEnv = 0.0f;
-    float lowShelfGainDb = 0.0f;
-    float lowShelfAppliedDb = 0.0f;
-    std::array<float, 2> lowEnvCoeff{};
-    float lowGainCoeff = 0.0f;
-
-    HalfBandOversampler oversampler;
-    bool useOversampling = false;
-    double osRate = 44100.0;
-
-public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
+    // One sub-block at the processing rate, in place: input stage, slots,
+    // level match, output stage.
+    void processWet (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    // Calls visit on every stage that holds signal memory.
+    template <typename Visit>
+    void forEachStage (Visit&& visit);
+
     ProcessorParameters params;
+    DryMix dryMix;
+    HalfBandOversampler oversampler;
+    InputStage input;
+    LevelMatch levelMatch;
+    OutputStage output;
+    DeHarsh deharsh;
+
+    int maxBlock = 0; // the largest sub-block at the host rate
+    bool useOversampling = false;
+    double osRate = 44100.0; // the rate of the wet path
+    int latency = 0;
+    int controlCounter = 0; // the wet path's sample count modulo OutputStage::kControlCadence
 
     friend struct ProcessorProbe; // white-box access for the audio-path tests
 

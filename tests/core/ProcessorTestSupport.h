@@ -21,29 +21,27 @@ struct ProcessorProbe
     bool useOversampling() const { return proc.useOversampling; }
     double osRate() const { return proc.osRate; }
     int latency() const { return proc.latency; }
-    auto& mixSmoother() { return proc.mixSmoother; }
-    auto& preGainSmoother() { return proc.preGainSmoother; }
-    auto& passThroughSmoother() { return proc.passThroughSmoother; }
-    auto& blendSmoothers() { return proc.blendSmoothers; }
-    auto& trimSmoothers() { return proc.trimSmoothers; }
+    auto& mixSmoother() { return proc.dryMix.mixRamp; }
+    auto& preGainSmoother() { return proc.input.preGain; }
+    auto& passThroughSmoother() { return proc.output.passThrough; }
+    auto& blendSmoothers() { return proc.slots.blends; }
+    auto& trimSmoothers() { return proc.slots.trims; }
     auto& slotMatch() { return proc.levelMatch.slots; }
-    float refLoudness() const { return proc.refLoudness; }
-    float lowShelfAppliedDb() const { return proc.lowShelfAppliedDb; }
-    // The cut-filter pair of "pre_hpf", "pre_lpf", "post_hpf" or "post_lpf".
-    const std::array<KestruneProcessor::CutFilter, 2>& cutFilter (const juce::String& paramId) const
+    float refLoudness() const { return proc.input.reference.loudness; }
+    float lowShelfAppliedDb() const { return proc.output.lowEnd.appliedDb; }
+    // The left/right records of "pre_hpf", "pre_lpf", "post_hpf" or "post_lpf".
+    const std::array<CutFilter<float>, 2>& cutFilter (const juce::String& paramId) const
     {
-        return paramId == "pre_hpf"    ? proc.preHpf
-               : paramId == "pre_lpf"  ? proc.preLpf
-               : paramId == "post_hpf" ? proc.postHpf
-                                       : proc.postLpf;
+        const auto& pair = paramId.startsWith ("pre") ? proc.input.cuts : proc.output.cuts;
+        return paramId.endsWith ("hpf") ? pair.highPass : pair.lowPass;
     }
-    float lowEnv() const { return proc.lowEnv; }
+    float lowEnv() const { return proc.output.lowEnd.envelope; }
     auto& deharsh() { return proc.deharsh; }
 
     // Every Biquad of the processor's own path with its name, left/right kept apart.
     void forEachSection (const std::function<void (const char*, bool right, const Biquad&)>& visit) const
     {
-        const auto cutPair = [&] (const char* name, const std::array<KestruneProcessor::CutFilter, 2>& pair)
+        const auto cutPair = [&] (const char* name, const std::array<CutFilter<float>, 2>& pair)
         {
             for (size_t ch = 0; ch < 2; ++ch)
             {
@@ -51,20 +49,21 @@ struct ProcessorProbe
                 visit (name, ch == 1, pair[ch].second);
             }
         };
-        cutPair ("preHpf", proc.preHpf);
-        cutPair ("preLpf", proc.preLpf);
-        cutPair ("postHpf", proc.postHpf);
-        cutPair ("postLpf", proc.postLpf);
+        cutPair ("preHpf", proc.input.cuts.highPass);
+        cutPair ("preLpf", proc.input.cuts.lowPass);
+        cutPair ("postHpf", proc.output.cuts.highPass);
+        cutPair ("postLpf", proc.output.cuts.lowPass);
+        const auto& lowEnd = proc.output.lowEnd;
         for (size_t ch = 0; ch < 2; ++ch)
         {
-            visit ("lowShelfFixed", ch == 1, proc.lowShelfFixed[ch]);
-            visit ("lowBandLpf", ch == 1, proc.lowBandLpf[ch]);
-            visit ("lowShelfDynamic", ch == 1, proc.lowShelfDynamic[ch]);
+            visit ("lowShelfFixed", ch == 1, lowEnd.fixedShelf[ch]);
+            visit ("lowBandLpf", ch == 1, lowEnd.bandLowPass[ch]);
+            visit ("lowShelfDynamic", ch == 1, lowEnd.dynamicShelf[ch]);
             visit ("deharshRefHpf", ch == 1, proc.deharsh.refHpf[ch]);
             visit ("deharshRefLpf", ch == 1, proc.deharsh.refLpf[ch]);
+            visit ("inputKWeightShelf", ch == 1, proc.input.kWeightShelf[ch]);
+            visit ("inputKWeightHighPass", ch == 1, proc.input.kWeightHighPass[ch]);
         }
-        for (size_t i = 0; i < 4; ++i)
-            visit ("inputKWeight", i >= 2, proc.inputKWeight[i]);
         for (const auto& match : proc.levelMatch.slots)
             for (size_t i = 0; i < 4; ++i)
                 visit ("slotMatch", i >= 2, match.filters[i]);
