@@ -1,15 +1,18 @@
 // Cost of each part of the audio path on its own, in ns per stereo sample
 // (the ns/sample counter): the oversampler per host sample (up and down),
 // the models and the level match per sample at the 88.2 kHz processing rate
-// of a 44.1 kHz host, DeHarsh per host sample. Each part runs its own units
+// of a 44.1 kHz host, DeHarsh per host sample, the input and output stages
+// per processing-rate sample. Each part runs its own units
 // over blocks of 512 host samples of programme-like input. Beside the new
 // units run what they replaced: juce::dsp::Oversampling and DeHarsh with the
 // library's log10 and power.
 
 #include "core/DeHarsh.h"
 #include "core/HalfBandOversampler.h"
+#include "core/InputStage.h"
 #include "core/KestruneProcessor.h"
 #include "core/LevelMatch.h"
+#include "core/OutputStage.h"
 #include "models/ModelTable.h"
 
 #include <benchmark/benchmark.h>
@@ -190,6 +193,53 @@ void deharsh (benchmark::State& state)
     perSample (state, kHostBlock);
 }
 
+// The input stage (pre gain, input cut filters, reference loudness) and the
+// output stage (output cut filters, gain, low shelves) per sample at the
+// processing rate, with the cut filters off (0: the defaults) or on (1).
+void inputStage (benchmark::State& state)
+{
+    const bool cuts = state.range (0) == 1;
+    state.SetLabel (cuts ? "cut filters on" : "cut filters off");
+    kestrune::InputStage stage;
+    stage.prepare (kRate, kBlock);
+    stage.snap (0.0f);
+    stage.seedReference (6e-8f);
+    const auto x = programme (kBlock, kRate);
+    const float* in[2] = {x[0].data(), x[1].data()};
+    const kestrune::InputStage::Settings settings{3.0f, cuts ? 80.0f : 20.0f, cuts ? 12000.0f : 20000.0f};
+    for (auto _ : state)
+    {
+        stage.process (in, 2, kBlock, settings);
+        benchmark::DoNotOptimize (stage.referenceLevel[0]);
+    }
+    perSample (state, kBlock);
+}
+
+void outputStage (benchmark::State& state)
+{
+    const bool cuts = state.range (0) == 1;
+    state.SetLabel (cuts ? "cut filters on" : "cut filters off");
+    kestrune::OutputStage stage;
+    stage.prepare (kRate);
+    stage.snap (0.0f, 0.0f);
+    stage.reset();
+    const auto source = programme (kBlock, kRate);
+    auto x = source;
+    float* channels[2] = {x[0].data(), x[1].data()};
+    const float* conditioned[2] = {source[0].data(), source[1].data()};
+    const kestrune::OutputStage::Settings settings{0.0f, cuts ? 40.0f : 20.0f, cuts ? 15000.0f : 20000.0f, 0.0f};
+    int counter = 0;
+    for (auto _ : state)
+    {
+        for (size_t ch = 0; ch < 2; ++ch)
+            std::copy (source[ch].begin(), source[ch].end(), x[ch].begin());
+        stage.process (channels, conditioned, 2, kBlock, settings, counter);
+        counter = (counter + kBlock) % kestrune::OutputStage::kControlCadence;
+        benchmark::DoNotOptimize (x[0][0]);
+    }
+    perSample (state, kBlock);
+}
+
 } // namespace
 
 BENCHMARK (oversamplerPolyphase)->MinTime (0.3);
@@ -198,3 +248,5 @@ BENCHMARK (model)->DenseRange (0, 6)->MinTime (0.3);
 BENCHMARK (allModels)->Arg (0)->Arg (1)->MinTime (0.3);
 BENCHMARK (levelMatch)->MinTime (0.3);
 BENCHMARK (deharsh)->Arg (0)->Arg (1)->MinTime (0.3);
+BENCHMARK (inputStage)->Arg (0)->Arg (1)->MinTime (0.3);
+BENCHMARK (outputStage)->Arg (0)->Arg (1)->MinTime (0.3);

@@ -81,42 +81,65 @@ void OutputStage::process (float* const* channels, const float* const* condition
     const auto s = steps;
     FrameChunk chunk;
 
-    for (int start = 0; start < numSamples; start += FrameChunk::kLength)
+    // The loop for what is working: with both cut filters off and the gain
+    // steady at exactly 1 (the defaults) their steps contribute nothing
+    // (x·1 = x) and are left out, bit for bit.
+    const auto run = [&] (auto&& applyCuts, auto&& applyGain)
     {
-        const int len = std::min (FrameChunk::kLength, numSamples - start);
-        chunk.gather (out, stereo, start, len);
-
-        for (int t = 0; t < len; ++t)
+        for (int start = 0; start < numSamples; start += FrameChunk::kLength)
         {
-            const int i = start + t;
-            const float og = gain.getNextValue();
-            const StereoFrame v = fixedShelf.process (filters.process (chunk[t]) * og);
+            const int len = std::min (FrameChunk::kLength, numSamples - start);
+            chunk.gather (out, stereo, start, len);
 
-            const auto d = FrameChunk::spread (bandLowPass.process (v));
-            const float dL = d[0];
-            const float dR = stereo ? d[1] : dL;
-            const float det = std::max (std::abs (dL), std::abs (dR));
-            env += (det - env) * (det > env ? s.envelopeRise : s.envelopeFall);
-
-            // +2.5 dB at most, starting at a low-band amplitude of 0.04 and full at 0.08.
-            const float target = env <= 0.04f ? 0.0f : 2.5f * std::min (1.0f, (env - 0.04f) / 0.04f);
-            shelfDb += (target - shelfDb) * s.shelf;
-
-            if (((controlCounter + i) & (kControlCadence - 1)) == 0 && std::abs (shelfDb - lowEnd.appliedDb) > 0.01f)
+            for (int t = 0; t < len; ++t)
             {
-                lowEnd.appliedDb = shelfDb;
-                const auto design = designLowShelf (rate, 80.0, lowEnd.appliedDb, 0.7);
-                dynamicShelf.setCoefficients (design, design);
-                setCoefficients (lowEnd.dynamicShelf[0], design);
-                setCoefficients (lowEnd.dynamicShelf[1], design);
-            }
+                const int i = start + t;
+                const StereoFrame v = fixedShelf.process (applyGain (applyCuts (chunk[t])));
 
-            const auto o = FrameChunk::spread (dynamicShelf.process (v));
-            out[0][i] = o[0];
-            if (stereo)
-                out[1][i] = o[1];
+                const auto d = FrameChunk::spread (bandLowPass.process (v));
+                const float dL = d[0];
+                const float dR = stereo ? d[1] : dL;
+                const float det = std::max (std::abs (dL), std::abs (dR));
+                env += (det - env) * (det > env ? s.envelopeRise : s.envelopeFall);
+
+                // +2.5 dB at most, starting at a low-band amplitude of 0.04 and full at 0.08.
+                const float target = env <= 0.04f ? 0.0f : 2.5f * std::min (1.0f, (env - 0.04f) / 0.04f);
+                shelfDb += (target - shelfDb) * s.shelf;
+
+                if (((controlCounter + i) & (kControlCadence - 1)) == 0 &&
+                    std::abs (shelfDb - lowEnd.appliedDb) > 0.01f)
+                {
+                    lowEnd.appliedDb = shelfDb;
+                    const auto design = designLowShelf (rate, 80.0, lowEnd.appliedDb, 0.7);
+                    dynamicShelf.setCoefficients (design, design);
+                    setCoefficients (lowEnd.dynamicShelf[0], design);
+                    setCoefficients (lowEnd.dynamicShelf[1], design);
+                }
+
+                const auto o = FrameChunk::spread (dynamicShelf.process (v));
+                out[0][i] = o[0];
+                if (stereo)
+                    out[1][i] = o[1];
+            }
         }
+    };
+
+    const auto cutsOn = [&filters] (StereoFrame x) { return filters.process (x); };
+    const auto cutsOff = [] (StereoFrame x) { return x; };
+    const auto ramped = [&gain] (StereoFrame x) { return x * gain.getNextValue(); };
+    const auto unity = [] (StereoFrame x) { return x; };
+    const bool anyCut = filters.lowPass.on || filters.highPass.on;
+    if (!gain.isSmoothing() && gain.getCurrentValue() == 1.0f)
+    {
+        if (anyCut)
+            run (cutsOn, unity);
+        else
+            run (cutsOff, unity);
     }
+    else if (anyCut)
+        run (cutsOn, ramped);
+    else
+        run (cutsOff, ramped);
 
     outputGain = gain;
     cuts.store (filters, stereo);
