@@ -195,7 +195,8 @@ void deharsh (benchmark::State& state)
 
 // The input stage (pre gain, input cut filters, reference loudness) and the
 // output stage (output cut filters, gain, low shelves) per sample at the
-// processing rate, with the cut filters off (0: the defaults) or on (1).
+// processing rate, at the defaults (0: cut filters off, gains 0 dB) or with
+// the cut filters on (1; pre gain 3 dB).
 void inputStage (benchmark::State& state)
 {
     const bool cuts = state.range (0) == 1;
@@ -206,7 +207,7 @@ void inputStage (benchmark::State& state)
     stage.seedReference (6e-8f);
     const auto x = programme (kBlock, kRate);
     const float* in[2] = {x[0].data(), x[1].data()};
-    const kestrune::InputStage::Settings settings{3.0f, cuts ? 80.0f : 20.0f, cuts ? 12000.0f : 20000.0f};
+    const kestrune::InputStage::Settings settings{cuts ? 3.0f : 0.0f, cuts ? 80.0f : 20.0f, cuts ? 12000.0f : 20000.0f};
     for (auto _ : state)
     {
         stage.process (in, 2, kBlock, settings);

@@ -68,44 +68,66 @@ void InputStage::process (const float* const* in, int numChannels, int numSample
     auto r = reference;
     FrameChunk chunk;
 
-    for (int start = 0; start < numSamples; start += FrameChunk::kLength)
+    // The loop for what is working: with both cut filters off and the gain
+    // steady at exactly 1 (the defaults) their steps contribute nothing
+    // (x·1 = x) and are left out, bit for bit.
+    const auto run = [&] (auto&& applyGain, auto&& applyCuts)
     {
-        const int len = std::min (FrameChunk::kLength, numSamples - start);
-        chunk.gather (in, stereo, start, len);
-
-        for (int t = 0; t < len; ++t)
+        for (int start = 0; start < numSamples; start += FrameChunk::kLength)
         {
-            const int i = start + t;
-            const float g = gain.getNextValue();
-            const StereoFrame c = filters.process (chunk[t] * g);
-            const StereoFrame k = kwHighPass.process (kwShelf.process (c));
-            const auto sc = FrameChunk::spread (c), sk = FrameChunk::spread (k * k);
-            out[0][i] = sc[0];
-            float e = sk[0];
-            if (stereo)
-            {
-                out[1][i] = sc[1];
-                e += sk[1];
-            }
+            const int len = std::min (FrameChunk::kLength, numSamples - start);
+            chunk.gather (in, stereo, start, len);
 
-            // The reference follows the input energy with 3 s; when the 0.7 s
-            // envelope runs more than 1.5 times above the 3 s one, it speeds up
-            // by up to 40 times and decays back with 0.3 s. Silence freezes it.
-            float z = 0.0f;
-            if (e > 1e-9f)
+            for (int t = 0; t < len; ++t)
             {
-                r.envFast += (e - r.envFast) * s.fast;
-                r.envSlow += (e - r.envSlow) * s.slow;
-                const float q = r.envFast / std::max (1e-20f, r.envSlow) - 1.5f;
-                const float burst = q > 0.0f ? std::min (20.0f * q + 1.0f, 40.0f) : 1.0f;
-                r.speed = std::max (r.speed + (1.0f - r.speed) * s.speedDecay, burst);
-                z = std::min (s.slow * r.speed, 0.01f);
-                r.loudness += (e - r.loudness) * z;
+                const int i = start + t;
+                const StereoFrame c = applyCuts (applyGain (chunk[t]));
+                const StereoFrame k = kwHighPass.process (kwShelf.process (c));
+                const auto sc = FrameChunk::spread (c), sk = FrameChunk::spread (k * k);
+                out[0][i] = sc[0];
+                float e = sk[0];
+                if (stereo)
+                {
+                    out[1][i] = sc[1];
+                    e += sk[1];
+                }
+
+                // The reference follows the input energy with 3 s; when the 0.7 s
+                // envelope runs more than 1.5 times above the 3 s one, it speeds up
+                // by up to 40 times and decays back with 0.3 s. Silence freezes it.
+                float z = 0.0f;
+                if (e > 1e-9f)
+                {
+                    r.envFast += (e - r.envFast) * s.fast;
+                    r.envSlow += (e - r.envSlow) * s.slow;
+                    const float q = r.envFast / std::max (1e-20f, r.envSlow) - 1.5f;
+                    const float burst = q > 0.0f ? std::min (20.0f * q + 1.0f, 40.0f) : 1.0f;
+                    r.speed = std::max (r.speed + (1.0f - r.speed) * s.speedDecay, burst);
+                    z = std::min (s.slow * r.speed, 0.01f);
+                    r.loudness += (e - r.loudness) * z;
+                }
+                level[i] = r.loudness;
+                step[i] = z;
             }
-            level[i] = r.loudness;
-            step[i] = z;
         }
+    };
+
+    const auto ramped = [&gain] (StereoFrame x) { return x * gain.getNextValue(); };
+    const auto unity = [] (StereoFrame x) { return x; };
+    const auto cutsOn = [&filters] (StereoFrame x) { return filters.process (x); };
+    const auto cutsOff = [] (StereoFrame x) { return x; };
+    const bool anyCut = filters.lowPass.on || filters.highPass.on;
+    if (!gain.isSmoothing() && gain.getCurrentValue() == 1.0f)
+    {
+        if (anyCut)
+            run (unity, cutsOn);
+        else
+            run (unity, cutsOff);
     }
+    else if (anyCut)
+        run (ramped, cutsOn);
+    else
+        run (ramped, cutsOff);
 
     preGain = gain;
     cuts.store (filters, stereo);
