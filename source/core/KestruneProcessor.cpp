@@ -133,7 +133,7 @@ void KestruneProcessor::resetState()
 
 void KestruneProcessor::resetSmoothers (double hostRate)
 {
-    const auto weights = SlotBank::weights (params, solo);
+    const auto weights = slotWeights();
     std::array<float, kNumSlots> trimDb{};
     for (size_t k = 0; k < (size_t)kNumSlots; ++k)
         trimDb[k] = params.slots[k].trim->load();
@@ -144,9 +144,21 @@ void KestruneProcessor::resetSmoothers (double hostRate)
     output.snap (params.outputGain->load(), weights.passThrough);
 }
 
+SlotBank::Weights KestruneProcessor::slotWeights() const noexcept
+{
+    SlotBank::Controls controls;
+    for (size_t k = 0; k < (size_t)kNumSlots; ++k)
+    {
+        controls.enabled[k] = params.slots[k].enable->load() > 0.5f;
+        controls.soloed[k] = solo[k].load();
+        controls.blend[k] = params.slots[k].blend->load();
+    }
+    return SlotBank::weights (controls);
+}
+
 float KestruneProcessor::slotTargets (std::array<float, kNumSlots>& targets, std::array<bool, kNumSlots>& active) const
 {
-    const auto weights = SlotBank::weights (params, solo);
+    const auto weights = slotWeights();
     targets = weights.targets;
     active = weights.audible;
     return weights.passThrough;

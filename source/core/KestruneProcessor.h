@@ -97,6 +97,9 @@ private:
     // level match, output stage.
     void processWet (float* const* channels, int numChannels, int numSamples) noexcept;
 
+    // The slots' weights from their parameters and the solo flags.
+    SlotBank::Weights slotWeights() const noexcept;
+
     // Calls visit on every stage that holds signal memory.
     template <typename Visit>
     void forEachStage (Visit&& visit);

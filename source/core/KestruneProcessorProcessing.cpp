@@ -75,7 +75,7 @@ void KestruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
 void KestruneProcessor::processWet (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    const auto weights = SlotBank::weights (params, solo);
+    const auto weights = slotWeights();
 
     input.process (channels, numChannels, numSamples,
                    {params.preGain->load(), params.preHpf->load(), params.preLpf->load()});

@@ -1,5 +1,6 @@
 #include "core/SlotBank.h"
 
+#include "core/ProcessorParameters.h"
 #include "models/ModelTable.h"
 
 #include <algorithm>
@@ -13,26 +14,23 @@ SlotBank::SlotBank()
         models[(size_t)k] = ModelTable::make (k);
 }
 
-SlotBank::Weights SlotBank::weights (const ProcessorParameters& params,
-                                     const std::array<std::atomic<bool>, kNumSlots>& solo) noexcept
+SlotBank::Weights SlotBank::weights (const Controls& controls) noexcept
 {
-    bool anySolo = false;
-    for (const auto& flag : solo)
-        anySolo = anySolo || flag.load();
+    const bool anySolo = std::any_of (controls.soloed.begin(), controls.soloed.end(), [] (bool s) { return s; });
 
     Weights w;
     float sum = 0.0f;
     for (size_t k = 0; k < (size_t)kNumSlots; ++k)
     {
-        w.audible[k] = params.slots[k].enable->load() > 0.5f && (!anySolo || solo[k].load());
+        w.audible[k] = controls.enabled[k] && (!anySolo || controls.soloed[k]);
         if (w.audible[k])
-            sum += params.slots[k].blend->load();
+            sum += controls.blend[k];
     }
 
     if (sum > 1e-6f)
     {
         for (size_t k = 0; k < (size_t)kNumSlots; ++k)
-            w.targets[k] = w.audible[k] ? params.slots[k].blend->load() / sum : 0.0f;
+            w.targets[k] = w.audible[k] ? controls.blend[k] / sum : 0.0f;
         w.passThrough = 0.0f;
         return w;
     }

@@ -2,13 +2,11 @@
 
 #include "core/LevelMatch.h"
 #include "core/ParameterSmoother.h"
-#include "core/ProcessorParameters.h"
 #include "models/CompressorBase.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
-#include <atomic>
 #include <memory>
 
 namespace kestrune
@@ -39,11 +37,18 @@ public:
 
     SlotBank();
 
+    // What the slots' controls say.
+    struct Controls
+    {
+        std::array<bool, kNumSlots> enabled{};
+        std::array<bool, kNumSlots> soloed{};
+        std::array<float, kNumSlots> blend{};
+    };
+
     // A slot is audible when enabled and, while any slot is soloed, soloed
     // itself; the audible slots' blends are normalised to sum to 1. With no
     // blend left (sum at most 1e-6) every target is 0 and the input passes.
-    static Weights weights (const ProcessorParameters& params,
-                            const std::array<std::atomic<bool>, kNumSlots>& solo) noexcept;
+    static Weights weights (const Controls& controls) noexcept;
 
     // Prepares the models at the processing rate for blocks of up to maxBlock samples.
     void prepare (double rate, int maxBlock);
