@@ -32,7 +32,7 @@ void CutFilterPair::tune (double rate, float newHighPassHz, float newLowPassHz) 
         const float u = std::log (std::max (20.0f, f) / 20.0f) / std::log (25.0f);
         const float stageBlend = u < 0.0f ? 1.0f : (u > 1.0f ? 0.0f : 1.0f - u);
         const float wetBlend = smoothstep (juce::jlimit (0.0f, 1.0f, (f - 20.0f) / 10.0f));
-        retuneBoth (highPass, designOnePoleHighPass (rate, f), stageBlend, wetBlend);
+        retuneBoth (highPass, designOnePoleHighPass (rate, (double)f), stageBlend, wetBlend);
     }
 
     if (!(std::abs (newLowPassHz - lowPassHz) <= 10.0f))
@@ -41,7 +41,7 @@ void CutFilterPair::tune (double rate, float newHighPassHz, float newLowPassHz) 
         const float stageBlend =
             f < 2000.0f ? 0.0f : juce::jlimit (0.0f, 1.0f, std::log10 (std::min (f, 20000.0f) / 2000.0f));
         const float wetBlend = smoothstep (juce::jlimit (0.0f, 1.0f, (20000.0f - f) / 3000.0f));
-        retuneBoth (lowPass, designOnePoleLowPass (rate, f), stageBlend, wetBlend);
+        retuneBoth (lowPass, designOnePoleLowPass (rate, (double)f), stageBlend, wetBlend);
     }
 }
 

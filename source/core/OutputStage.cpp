@@ -110,7 +110,7 @@ void OutputStage::process (float* const* channels, const float* const* condition
                     std::abs (shelfDb - lowEnd.appliedDb) > 0.01f)
                 {
                     lowEnd.appliedDb = shelfDb;
-                    const auto design = designLowShelf (rate, 80.0, lowEnd.appliedDb, 0.7);
+                    const auto design = designLowShelf (rate, 80.0, (double)lowEnd.appliedDb, 0.7);
                     dynamicShelf.setCoefficients (design, design);
                     setCoefficients (lowEnd.dynamicShelf[0], design);
                     setCoefficients (lowEnd.dynamicShelf[1], design);
