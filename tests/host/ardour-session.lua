@@ -78,9 +78,9 @@ elseif os.getenv ("KESTRUNE_PHASE") == "export" then
     assert (route:gain_control ():get_value () == 1 and route:trim_control ():get_value () == 1,
             route:name () .. "'s gain or trim is not 0 dB")
   end
-  -- compare_ardour_export.py renders the input after a second of silence:
-  -- as long as the plug-in runs on silence here at least before the track's
-  -- first sample, both come to the same rest.
+  -- compare_ardour_export.py renders the input after a second of silence;
+  -- the export's pre-roll runs the plug-in on silence at least as long
+  -- before the track's first sample, so both come to the same rest.
   assert (ARDOUR.config ():get_export_preroll () >= 1, "Ardour's export pre-roll is under a second")
   print ("latency " .. track:nth_plugin (0):to_insert ():signal_latency ())
   local export = s:simple_export ()
