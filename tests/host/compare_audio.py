@@ -61,4 +61,5 @@ def main():
         sys.exit("FAIL: the plug-in's output differs from the renderer's")
 
 
-main()
+if __name__ == "__main__":
+    main()
