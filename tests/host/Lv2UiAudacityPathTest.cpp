@@ -182,12 +182,9 @@ public:
         gtk_widget_show_all (window);
         pump();
 
-        resize = {this, [] (LV2UI_Feature_Handle h, int w, int ht)
-                  {
-                      auto* self = static_cast<SuilGtk3Window*> (h);
-                      self->requested = {w, ht};
-                      return 0;
-                  }};
+        // suil's wrapper answers the UI's resize requests itself; Audacity's
+        // own handler only sees those of UIs it shows without a wrapper.
+        resize = {this, [] (LV2UI_Feature_Handle, int, int) { return 0; }};
         // Audacity passes its wxWindow's GtkWidget as ui:parent and no plug-in
         // instance (the UI must not need one); suil puts its own X window in
         // place of the parent.
@@ -245,7 +242,6 @@ public:
     }
 
     const LV2UI_Idle_Interface* idle = nullptr;
-    std::pair<int, int> requested{0, 0};
     double background = 0.0, ink = 0.0;
 
 private:
