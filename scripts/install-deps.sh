@@ -43,6 +43,8 @@ packages=(
   libx11-6 libxext6 libxcursor1 libxinerama1 libxrandr2 libxss1
   # LV2 hosts and the schema validator for the plug-in's tests
   jalv sordi ardour
+  # a GTK3 host of the LV2 UI built as Audacity builds its own (lilv, suil, GTK3)
+  liblilv-dev libsuil-dev libgtk-3-dev
   # the embedded font is generated with fonttools; brotli reads woff2
   python3 python3-fonttools python3-brotli
   # text rendering: a sans-serif family for font matching
