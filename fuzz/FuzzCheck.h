@@ -2,6 +2,7 @@
 
 #include "core/KestruneProcessor.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -47,23 +48,61 @@ inline void requireSameValues (juce::AudioProcessor& a, juce::AudioProcessor& b,
         }
 }
 
-// Every normalised value lies in [0, 1], and the live value that the audio
-// path reads lies within its parameter's range (NaN fails both tests).
+// The processor's parameters with the live value the audio path reads and
+// the range it must stay in, looked up once: the tree state finds a live
+// value by a string-keyed map, which per event would cost more than the
+// check itself.
+class ParameterChecks
+{
+public:
+    explicit ParameterChecks (KestruneProcessor& processor)
+    {
+        for (auto* param : processor.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+            require (ranged != nullptr, "a parameter without a range");
+            entries.push_back ({ranged, processor.apvts.getRawParameterValue (ranged->getParameterID()),
+                                &ranged->getNormalisableRange()});
+        }
+    }
+
+    // Every normalised value lies in [0, 1], and the live value that the
+    // audio path reads lies within its parameter's range (NaN fails both).
+    void requireInRange() const
+    {
+        for (const auto& entry : entries)
+        {
+            const float normalised = entry.parameter->getValue();
+            require (normalised >= 0.0f && normalised <= 1.0f, "normalised parameter value outside [0, 1]");
+            const float live = entry.live->load();
+            require (live >= entry.range->start && live <= entry.range->end, "live parameter value outside its range");
+        }
+    }
+
+private:
+    struct Entry
+    {
+        juce::RangedAudioParameter* parameter;
+        const std::atomic<float>* live;
+        const juce::NormalisableRange<float>* range;
+    };
+    std::vector<Entry> entries;
+};
+
 inline void requireParametersInRange (KestruneProcessor& processor)
 {
-    for (auto* param : processor.getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
-        require (ranged != nullptr, "a parameter without a range");
-        const float normalised = ranged->getValue();
-        require (normalised >= 0.0f && normalised <= 1.0f, "normalised parameter value outside [0, 1]");
-        const float live = processor.apvts.getRawParameterValue (ranged->getParameterID())->load();
-        const auto& range = ranged->getNormalisableRange();
-        require (live >= range.start && live <= range.end, "live parameter value outside its range");
-    }
+    ParameterChecks (processor).requireInRange();
 }
 
-inline bool allFinite (const juce::AudioBuffer<float>& buffer, int channels, int start, int length)
+// The checks that walk every sample carry no coverage instrumentation: they
+// are the harness, not the code under test, and their loop counters (one
+// count a sample, so a new bucket for every block length) would hand
+// libFuzzer features that say nothing about the processor, each one costing
+// a look-up in its rare-feature list on every run.
+#define KESTRUNE_FUZZ_UNINSTRUMENTED [[clang::no_sanitize ("coverage")]]
+
+KESTRUNE_FUZZ_UNINSTRUMENTED inline bool allFinite (const juce::AudioBuffer<float>& buffer, int channels, int start,
+                                                    int length)
 {
     for (int ch = 0; ch < channels; ++ch)
         for (int i = start; i < start + length; ++i)
@@ -75,7 +114,8 @@ inline bool allFinite (const juce::AudioBuffer<float>& buffer, int channels, int
 // Whether every sample of the channels lies within ±bound, checked sample by
 // sample: a NaN fails, where AudioBuffer::getMagnitude lets a NaN hide the
 // rest of its block (its min/max scan returns 0 there).
-inline bool allWithin (const juce::AudioBuffer<float>& buffer, int channels, int start, int length, float bound)
+KESTRUNE_FUZZ_UNINSTRUMENTED inline bool allWithin (const juce::AudioBuffer<float>& buffer, int channels, int start,
+                                                    int length, float bound)
 {
     for (int ch = 0; ch < channels; ++ch)
         for (int i = start; i < start + length; ++i)

@@ -74,6 +74,11 @@ constexpr float kSpecialNormalised[] = {0.0f, 1.0f, 0.5f, 0.49999997f, 1.0e-40f,
 constexpr int kSampleBudget = 1 << 9;
 constexpr int kMaxBlock = 512;
 constexpr int kMaxPrepares = 3;
+// A state save and load serialises and parses the whole tree (XML under the
+// sanitizers): a session of them cost more than its audio. Two per session
+// still load a state between any two others' events; the chunk reader itself
+// is the state fuzzer's.
+constexpr int kMaxStateRoundTrips = 2;
 constexpr float kAbnormalLevel = 1.0e4f;
 
 // A clean processor fed samples within ±1 stays within ±1e4 (+80 dB), well
@@ -92,9 +97,20 @@ int oversamplingLatency()
 // reading a crash input.
 const bool trace = std::getenv ("KESTRUNE_FUZZ_TRACE") != nullptr;
 
-bool sameBits (float a, float b)
+// Whether channels [firstChannel, endChannel) of `out` hold, from sample
+// `from` to `length`, the bits of `in` `delay` samples earlier.
+KESTRUNE_FUZZ_UNINSTRUMENTED bool sameBitsDelayed (const juce::AudioBuffer<float>& out,
+                                                   const juce::AudioBuffer<float>& in, int firstChannel, int endChannel,
+                                                   int from, int length, int delay)
 {
-    return std::memcmp (&a, &b, sizeof a) == 0;
+    for (int ch = firstChannel; ch < endChannel; ++ch)
+        for (int i = from; i < length; ++i)
+        {
+            const float a = out.getSample (ch, i), b = in.getSample (ch, i - delay);
+            if (std::memcmp (&a, &b, sizeof a) != 0)
+                return false;
+        }
+    return true;
 }
 
 class Session
@@ -133,7 +149,7 @@ public:
                 processor.releaseResources();
                 break;
             }
-            requireParametersInRange (processor);
+            parameterChecks.requireInRange();
         }
     }
 
@@ -184,18 +200,16 @@ private:
             requireRecovery();
     }
 
-    // A signal of one kind and level, with special values written over it.
-    void fill (Reader& in, juce::AudioBuffer<float>& buffer, int length)
+    // Silence (kind 0), a sine, noise or a constant at the level.
+    KESTRUNE_FUZZ_UNINSTRUMENTED static void writeSignal (juce::AudioBuffer<float>& buffer, int length, int kind,
+                                                          float level, float step, juce::int64 seed)
     {
-        const auto kind = in.byte();
-        const float level = std::pow (10.0f, (float)(in.byte() % 14) - 11.0f);
-        const float step = 0.001f + (float)in.byte() * 0.01f;
-        juce::Random random ((juce::int64)kind);
+        juce::Random random (seed);
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
             for (int i = 0; i < length; ++i)
             {
                 float x = 0.0f;
-                switch (kind % 4)
+                switch (kind)
                 {
                 case 1:
                     x = level * std::sin (step * (float)i + (float)ch);
@@ -211,6 +225,15 @@ private:
                 }
                 buffer.setSample (ch, i, x);
             }
+    }
+
+    // A signal of one kind and level, with special values written over it.
+    void fill (Reader& in, juce::AudioBuffer<float>& buffer, int length)
+    {
+        const auto kind = in.byte();
+        const float level = std::pow (10.0f, (float)(in.byte() % 14) - 11.0f);
+        const float step = 0.001f + (float)in.byte() * 0.01f;
+        writeSignal (buffer, length, kind % 4, level, step, kind);
 
         const int specials = in.byte() % 8;
         for (int k = 0; k < specials && length > 0; ++k)
@@ -239,28 +262,21 @@ private:
 
         require (normalisedValues (processor) == before, "processing changed a parameter");
 
-        for (int ch = 2; ch < channels; ++ch)
-            for (int i = 0; i < length; ++i)
-                require (sameBits (buffer.getSample (ch, i), input.getSample (ch, i)),
-                         "a channel beyond the second was changed");
+        require (sameBitsDelayed (buffer, input, 2, channels, 0, length, 0), "a channel beyond the second was changed");
 
         const int used = std::min (channels, 2);
         // Bypassed input fills the dry delay, which processing plays out later.
         clean = clean && allWithin (input, channels, 0, length, 1.0f);
         if (!prepared)
         {
-            for (int ch = 0; ch < used; ++ch)
-                for (int i = 0; i < length; ++i)
-                    require (sameBits (buffer.getSample (ch, i), input.getSample (ch, i)),
-                             "an unprepared processor changed the audio");
+            require (sameBitsDelayed (buffer, input, 0, used, 0, length, 0),
+                     "an unprepared processor changed the audio");
         }
         else if (bypass)
         {
             const int latency = processor.getLatencySamples();
-            for (int ch = 0; ch < used; ++ch)
-                for (int i = latency; i < length; ++i)
-                    require (sameBits (buffer.getSample (ch, i), input.getSample (ch, i - latency)),
-                             "bypassed output is not the input delayed by the latency");
+            require (sameBitsDelayed (buffer, input, 0, used, latency, length, latency),
+                     "bypassed output is not the input delayed by the latency");
         }
         else
         {
@@ -275,7 +291,8 @@ private:
     // or beyond ±1e4) carried a non-finite one: after that the processor must
     // have reset to a clean state. Huge finite input may legitimately leave
     // slow envelopes that far out for seconds, so it is not followed up.
-    bool endsAfterNonFiniteInput (const juce::AudioBuffer<float>& audio, int length, int channels) const
+    KESTRUNE_FUZZ_UNINSTRUMENTED bool endsAfterNonFiniteInput (const juce::AudioBuffer<float>& audio, int length,
+                                                               int channels) const
     {
         bool nonFinite = false;
         for (int start = 0; start < length; start += subBlock)
@@ -297,7 +314,7 @@ private:
 
     // A moderate sine long enough to pass the latency and two clean sub-blocks
     // must come out finite and not silent.
-    void requireRecovery()
+    KESTRUNE_FUZZ_UNINSTRUMENTED void requireRecovery()
     {
         const int length = processor.getLatencySamples() + 3 * subBlock;
         juce::AudioBuffer<float> probe (2, length);
@@ -337,6 +354,8 @@ private:
 
     void saveAndLoad()
     {
+        if (roundTrips++ >= kMaxStateRoundTrips)
+            return;
         const auto before = normalisedValues (processor);
         juce::MemoryBlock chunk;
         processor.getStateInformation (chunk);
@@ -345,10 +364,12 @@ private:
     }
 
     kestrune::KestruneProcessor processor;
+    const ParameterChecks parameterChecks{processor};
     juce::AudioBuffer<float> input;
     const int oversampledLatency;
     int budget = kSampleBudget;
     int prepares = 0;
+    int roundTrips = 0;
     int subBlock = 0;
     bool prepared = false;
     bool bypassed = false;

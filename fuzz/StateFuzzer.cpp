@@ -32,11 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size < 4 || std::memcmp (data, "VC2!", 4) != 0)
         require (!accepted, "bytes without the chunk's magic number were accepted");
 
-    juce::MemoryBlock saved;
-    processor.getStateInformation (saved);
-    kestrune::KestruneProcessor restored;
-    restored.setStateInformation (saved.getData(), (int)saved.getSize());
-    requireSameValues (restored, processor, "the saved state restores other values");
+    // A refused chunk left the defaults, whose save and restore is the same
+    // for every refused input: it is checked on the first one, and the rest
+    // skip the second processor (constructing it was a quarter of a run).
+    static bool defaultsRestored = false;
+    if (accepted || !defaultsRestored)
+    {
+        defaultsRestored = defaultsRestored || !accepted;
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        kestrune::KestruneProcessor restored;
+        restored.setStateInformation (saved.getData(), (int)saved.getSize());
+        requireSameValues (restored, processor, "the saved state restores other values");
+    }
 
     constexpr int blockSize = 64;
     processor.prepareToPlay (44100.0, blockSize);

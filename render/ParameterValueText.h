@@ -7,23 +7,24 @@
 namespace kestrune
 {
 
-// A parameter value as people write it, copied from the editor or from
-// --list-params: "−3" with the typographic minus U+2212 or "-3", "-3 dB",
-// "2 kHz", "2k" or "2000 Hz", "50%" for a proportion, "×2", "x2" or "2x" for
-// a factor, "on" or "off" for a switch. Pure functions of the text, the
-// parameter's unit and its range.
+// A --set value in the units --list-params shows: the parameter's unit name
+// picks how ValueParser reads the text ("−3" or "-3 dB", "2 kHz", "2k" or
+// "2000 Hz", "off" for a cut filter switched off, "0.5" or "50%" for a
+// proportion, "×2", "x2" or "2x" for a factor, "on" or "off" for a switch),
+// and a text it refuses is answered with what was expected.
 class ParameterValueText
 {
 public:
-    // The units --list-params shows: "dB", "Hz", "×" (a factor), "on/off"
-    // or an empty string (a proportion from 0 to 1).
     struct Parsed
     {
-        std::optional<float> value; // in the parameter's own unit
+        std::optional<float> value; // in the parameter's own unit, not limited to the range
         juce::String expected;      // what the text should have been, when value is empty
     };
 
-    static Parsed parse (const juce::String& text, const juce::String& unit);
+    // `unit` is one of --list-params' units: "dB", "Hz", "×" (a factor),
+    // "on/off" or an empty string (a proportion from 0 to 1).
+    static Parsed parse (const juce::String& text, const juce::String& unit,
+                         const juce::NormalisableRange<float>& range);
 
     // The legal value nearest to value on the range's step, within the range.
     static float snap (float value, const juce::NormalisableRange<float>& range);

@@ -63,11 +63,11 @@ juce::Result ProcessorSettings::checkSetting (const RenderOptions::Setting& sett
         return juce::Result::fail ("unknown parameter '" + setting.id + "' (see --list-params)");
 
     const auto unit = unitOf (*parameter);
-    const auto parsed = ParameterValueText::parse (setting.value, unit);
+    const auto& range = parameter->getNormalisableRange();
+    const auto parsed = ParameterValueText::parse (setting.value, unit, range);
     if (!parsed.value)
         return juce::Result::fail (setting.id + " takes " + parsed.expected + ", not '" + setting.value + "'");
 
-    const auto& range = parameter->getNormalisableRange();
     const auto value = *parsed.value;
     if (value < range.start || value > range.end)
         return juce::Result::fail (setting.id + "=" + setting.value + " is outside its range " +

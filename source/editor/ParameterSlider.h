@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/ValueParser.h"
 #include "editor/ValueBubble.h"
-#include "editor/ValueParser.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,4 +1,4 @@
-#include "editor/ValueParser.h"
+#include "core/ValueParser.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +94,26 @@ TEST (ValueParser, TextsAsTheEditorPrintsThemAndWhatTheyMean)
         {"x2x", &kMultiplier, Unit::multiplier, invalid},
         {"2 dB", &kMultiplier, Unit::multiplier, invalid},
         {"Off", &kMultiplier, Unit::multiplier, invalid},
+        {utf8 ("\xc3\x97") + "2" + utf8 ("\xc3\x97"), &kMultiplier, Unit::multiplier, invalid},
+        // A proportion as --list-params shows it: a bare number is the
+        // proportion itself, "%" makes it a percentage.
+        {"0.25", &kProportion, Unit::proportion, 0.25},
+        {"50%", &kProportion, Unit::proportion, 0.5},
+        {"35 %", &kProportion, Unit::proportion, 0.35},
+        {"50", &kProportion, Unit::proportion, 1.0},
+        {"0.555", &kProportion, Unit::proportion, 0.56},
+        {"50 dB", &kProportion, Unit::proportion, invalid},
+        {"0.5x", &kProportion, Unit::proportion, invalid},
+        // A switch.
+        {"on", &kProportion, Unit::onOff, 1.0},
+        {"OFF", &kProportion, Unit::onOff, 0.0},
+        {"yes", &kProportion, Unit::onOff, 1.0},
+        {"false", &kProportion, Unit::onOff, 0.0},
+        {"1", &kProportion, Unit::onOff, 1.0},
+        {"0", &kProportion, Unit::onOff, 0.0},
+        {"2", &kProportion, Unit::onOff, invalid},
+        {"maybe", &kProportion, Unit::onOff, invalid},
+        {"", &kProportion, Unit::onOff, invalid},
     };
     for (const auto& c : cases)
     {
@@ -104,6 +124,36 @@ TEST (ValueParser, TextsAsTheEditorPrintsThemAndWhatTheyMean)
         {
             EXPECT_NEAR (*parsed, *c.expected, 1.0e-4);
         }
+    }
+}
+
+// read gives the value as written, before the range limits it: the
+// renderer refuses a value outside the range where a control takes its end.
+TEST (ValueParser, ReadKeepsAValueOutsideTheRangeThatParseLimits)
+{
+    const struct
+    {
+        const char* text;
+        const juce::NormalisableRange<float>* range;
+        Unit unit;
+        double read;  // the value as written
+        double limit; // within the range, on its step
+    } cases[] = {
+        {"-24 dB", &kGain, Unit::decibel, -24.0, -18.0},       {"2.34", &kGain, Unit::decibel, 2.34, 2.3},
+        {"150%", &kProportion, Unit::proportion, 1.5, 1.0},    {"150", &kProportion, Unit::percent, 1.5, 1.0},
+        {"50k", &kLowPass, Unit::frequency, 50000.0, 20000.0}, {"Off", &kHighPass, Unit::frequency, 20.0, 20.0},
+        {"Off", &kLowPass, Unit::frequency, 20000.0, 20000.0}, {"x0.1", &kMultiplier, Unit::multiplier, 0.1, 0.25},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto read = ValueParser::read (c.text, c.unit, *c.range);
+        ASSERT_TRUE (read.has_value());
+        EXPECT_NEAR (*read, c.read, 1.0e-9);
+        EXPECT_NEAR (ValueParser::limit (*read, *c.range), c.limit, 1.0e-4);
+        const auto parsed = ValueParser::parse (c.text, *c.range, c.unit);
+        ASSERT_TRUE (parsed.has_value());
+        EXPECT_EQ (*parsed, ValueParser::limit (*read, *c.range));
     }
 }
 

@@ -508,6 +508,9 @@ TEST_F (RenderBinary, ValuesAreTakenAsTheEditorWritesThem)
         {"slot2_enabled=no", "slot2_enabled", 0.0f},
         {"mix=0.555", "mix", 0.56f}, // snapped to the 0.01 step
         {"pre_hpf=20.4", "pre_hpf", 20.0f},
+        {"pre_hpf=Off", "pre_hpf", 20.0f}, // the editor's text at a cut filter's off end
+        {"post_lpf=off", "post_lpf", 20000.0f},
+        {"slot3_trim=- 3 dB", "slot3_trim", -3.0f}, // spaces never matter, as in the editor
     };
     for (const auto& c : accepted)
     {
@@ -541,6 +544,10 @@ TEST_F (RenderBinary, ValuesAreTakenAsTheEditorWritesThem)
         {"mix=", "mix takes a number"},
         {"mix=nan", "mix takes a number"},
         {"mix=inf", "mix takes a number"},
+        {"attack_mult=x2x", "attack_mult takes a factor"},
+        {"slot3_trim=1e1", "slot3_trim takes a level in dB"}, // plain decimals, as the editor writes them
+        {"slot3_trim=0x10", "slot3_trim takes a level in dB"},
+        {"pre_lpf=of", "pre_lpf takes a frequency"},
     };
     for (const auto& c : refused)
     {

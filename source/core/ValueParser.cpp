@@ -1,4 +1,4 @@
-#include "editor/ValueParser.h"
+#include "core/ValueParser.h"
 
 #include <cmath>
 
@@ -33,17 +33,26 @@ std::optional<double> ValueParser::leadingNumber (const juce::String& text, juce
     return sign * text.substring (start, i).getDoubleValue();
 }
 
-std::optional<double> ValueParser::parse (const juce::String& typed, const juce::NormalisableRange<float>& range,
-                                          Unit unit)
+std::optional<double> ValueParser::read (const juce::String& typed, Unit unit,
+                                         const juce::NormalisableRange<float>& range)
 {
     const auto minus = juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92"));
     const auto times = juce::String (juce::CharPointer_UTF8 ("\xc3\x97"));
     auto text = typed.replace (minus, "-").replace (times, "x").removeCharacters (" \t\r\n").toLowerCase();
-    const auto lo = (double)range.start;
-    const auto hi = (double)range.end;
 
+    if (unit == Unit::onOff)
+    {
+        if (text == "on" || text == "true" || text == "yes" || text == "1")
+            return 1.0;
+        if (text == "off" || text == "false" || text == "no" || text == "0")
+            return 0.0;
+        return std::nullopt;
+    }
+
+    // A high-pass filter is off at the bottom of its range (20 Hz), a
+    // low-pass filter at the top (its range starts at 2 kHz).
     if (unit == Unit::frequency && text == "off")
-        return lo < 100.0 ? lo : hi;
+        return range.start < 100.0f ? (double)range.start : (double)range.end;
     const auto timesFirst = unit == Unit::multiplier && text.startsWith ("x");
     if (timesFirst)
         text = text.substring (1);
@@ -65,6 +74,12 @@ std::optional<double> ValueParser::parse (const juce::String& typed, const juce:
             return std::nullopt;
         value /= 100.0;
         break;
+    case Unit::proportion:
+        if (rest == "%")
+            value /= 100.0;
+        else if (rest.isNotEmpty())
+            return std::nullopt;
+        break;
     case Unit::frequency:
         if (rest == "k" || rest == "khz")
             value *= 1000.0;
@@ -75,9 +90,23 @@ std::optional<double> ValueParser::parse (const juce::String& typed, const juce:
         if (rest.isNotEmpty() && (rest != "x" || timesFirst))
             return std::nullopt;
         break;
+    case Unit::onOff:
+        break;
     }
+    return value;
+}
 
-    return (double)range.snapToLegalValue ((float)juce::jlimit (lo, hi, value));
+double ValueParser::limit (double value, const juce::NormalisableRange<float>& range)
+{
+    return (double)range.snapToLegalValue ((float)juce::jlimit ((double)range.start, (double)range.end, value));
+}
+
+std::optional<double> ValueParser::parse (const juce::String& text, const juce::NormalisableRange<float>& range,
+                                          Unit unit)
+{
+    if (const auto value = read (text, unit, range))
+        return limit (*value, range);
+    return std::nullopt;
 }
 
 } // namespace kestrune
