@@ -1,5 +1,6 @@
 #include "core/KestruneProcessor.h"
 
+#include "core/AudibleSlot.h"
 #include "core/BuildInfo.h"
 #include "models/DistressorCompressor.h"
 #include "models/Fairchild670Compressor.h"
@@ -321,14 +322,12 @@ void KestruneProcessor::resetSmoothers (double hostRate)
 
 float KestruneProcessor::slotTargets (std::array<float, kNumSlots>& targets, std::array<bool, kNumSlots>& active) const
 {
-    bool anySolo = false;
-    for (const auto& flag : solo)
-        anySolo = anySolo || flag.load();
+    const bool anySolo = AudibleSlot::anySoloed (solo);
 
     float sum = 0.0f;
     for (size_t k = 0; k < (size_t)kNumSlots; ++k)
     {
-        active[k] = slotParams[k].enable->load() > 0.5f && (!anySolo || solo[k].load());
+        active[k] = AudibleSlot::isAudible (slotParams[k].enable->load() > 0.5f, solo[k].load(), anySolo);
         if (active[k])
             sum += slotParams[k].blend->load();
     }
@@ -438,9 +437,3 @@ bool KestruneProcessor::loadState (const void* data, int sizeInBytes)
 }
 
 } // namespace kestrune
-
-// The plug-in factory the framework's wrappers call.
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new kestrune::KestruneProcessor();
-}
