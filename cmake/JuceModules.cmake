@@ -23,6 +23,18 @@
 # the builds differ only in what is compiled into the module code (a codec
 # switched off also hides its class, which kestrune's libraries never name).
 
+# The code generation JUCE gives its plug-in shared code, for every library
+# that goes into a product: each function and datum in its own section (the
+# products' links drop what nothing reaches) and hidden symbols (calls inside
+# a binary bind directly).
+function(kestrune_compile_as_juce_shared_code target)
+    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+    set_target_properties(${target} PROPERTIES
+        C_VISIBILITY_PRESET hidden
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
 add_library(kestrune_juce_settings INTERFACE)
 # JUCE's headers are system headers, so that the warning flags of
 # cmake/CompilerSettings.cmake judge only kestrune's own code.
@@ -51,9 +63,7 @@ set(KESTRUNE_JUCE_WITHOUT_CODECS
     JUCE_USE_WINDOWS_MEDIA_FORMAT=0
     JUCE_USE_CURL=0)
 
-# The module builds of the binaries JUCE does not wrap. Every function and
-# datum in its own section, so that the plug-ins' links can drop what nothing
-# reaches.
+# The module builds of the binaries JUCE does not wrap.
 add_library(kestrune_juce STATIC)
 target_compile_definitions(kestrune_juce PRIVATE ${KESTRUNE_JUCE_WITHOUT_CODECS})
 target_link_libraries(kestrune_juce PUBLIC PkgConfig::KESTRUNE_JUCE_SYSTEM_LIBS)
@@ -69,5 +79,5 @@ foreach(build kestrune_juce kestrune_juce_codecs)
             juce::juce_dsp
         PUBLIC
             kestrune_juce_settings)
-    target_compile_options(${build} PRIVATE -ffunction-sections -fdata-sections)
+    kestrune_compile_as_juce_shared_code(${build})
 endforeach()
