@@ -14,8 +14,8 @@ bool isSlot (int slot) noexcept
 
 } // namespace
 
-// Relaxed loads and stores: each value stands alone, and a meter a tick late
-// is not wrong.
+// A meter is read relaxed: each value stands alone, and one a tick late is
+// not wrong.
 float ProcessorMeters::gainReductionDb (int slot) const noexcept
 {
     if (!isSlot (slot))
