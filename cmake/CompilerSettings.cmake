@@ -16,8 +16,10 @@ endif()
 
 option(KESTRUNE_WERROR "Treat warnings in kestrune's own code as errors" OFF)
 
-# Warnings for the project's own sources. JUCE's module sources compile in
-# the same targets, so the flags are added per source file, not per target.
+# Warnings for the project's own sources. kestrune's libraries hold no JUCE
+# module code (cmake/JuceModules.cmake), so the flags go on whole targets;
+# where a target compiles JUCE's modules (the plug-in shared code, the test
+# host), they go on its own files.
 set(KESTRUNE_WARNING_FLAGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
     -Wconversion -Wno-sign-conversion -Wunused -Wpedantic)
 if(KESTRUNE_WERROR)
@@ -26,25 +28,6 @@ endif()
 
 # Per-sample DSP code must not promote float arithmetic to double by accident.
 set(KESTRUNE_DSP_WARNING_FLAGS ${KESTRUNE_WARNING_FLAGS} -Wdouble-promotion)
-
-# Adds files of kestrune's own code to the library, with the warning flags.
-# JUCE's module sources compile in the same target, so the flags go on the
-# files, not on the target. Targets that hold only kestrune's code (tests,
-# benchmarks, the renderer) use target_compile_options instead.
-function(kestrune_library_sources)
-    target_sources(kestrune PRIVATE ${ARGN})
-    set_source_files_properties(${ARGN} TARGET_DIRECTORY kestrune
-        PROPERTIES COMPILE_OPTIONS "${KESTRUNE_WARNING_FLAGS}")
-endfunction()
-
-# The same for the audio path and the models, with the DSP flags. They go
-# into the DSP library as well, which the LV2 plug-in links alone.
-function(kestrune_library_dsp_sources)
-    target_sources(kestrune PRIVATE ${ARGN})
-    target_sources(kestrune_dsp PRIVATE ${ARGN})
-    set_source_files_properties(${ARGN} TARGET_DIRECTORY kestrune
-        PROPERTIES COMPILE_OPTIONS "${KESTRUNE_DSP_WARNING_FLAGS}")
-endfunction()
 
 # Sanitizer builds: KESTRUNE_SANITIZE=address (with undefined) or thread.
 set(KESTRUNE_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")

@@ -204,9 +204,3 @@ bool KestruneProcessor::loadState (const void* data, int sizeInBytes)
 }
 
 } // namespace kestrune
-
-// The plug-in factory the framework's wrappers call.
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new kestrune::KestruneProcessor();
-}

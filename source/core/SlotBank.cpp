@@ -1,5 +1,6 @@
 #include "core/SlotBank.h"
 
+#include "core/AudibleSlot.h"
 #include "core/ProcessorParameters.h"
 #include "models/ModelTable.h"
 
@@ -22,7 +23,7 @@ SlotBank::Weights SlotBank::weights (const Controls& controls) noexcept
     float sum = 0.0f;
     for (size_t k = 0; k < (size_t)kNumSlots; ++k)
     {
-        w.audible[k] = controls.enabled[k] && (!anySolo || controls.soloed[k]);
+        w.audible[k] = AudibleSlot::isAudible (controls.enabled[k], controls.soloed[k], anySolo);
         if (w.audible[k])
             sum += controls.blend[k];
     }

@@ -1,8 +1,10 @@
 #include "editor/ChannelStrip.h"
 
+#include "core/AudibleSlot.h"
 #include "editor/Drawing.h"
 #include "editor/Palette.h"
 #include "editor/Typography.h"
+#include "models/ModelTable.h"
 
 #include <cmath>
 
@@ -15,16 +17,17 @@ constexpr int kTickMs = 33;
 constexpr float kPi = juce::MathConstants<float>::pi;
 constexpr float kMeterFullScaleDb = 18.0f;
 
-juce::RangedAudioParameter& slotParameter (KestruneProcessor& processor, int slot, const char* suffix)
+juce::RangedAudioParameter& slotParameter (juce::AudioProcessorValueTreeState& parameters, int slot, const char* suffix)
 {
-    auto* parameter = processor.apvts.getParameter ("slot" + juce::String (slot) + "_" + suffix);
+    auto* parameter = parameters.getParameter ("slot" + juce::String (slot) + "_" + suffix);
     jassert (parameter != nullptr);
     return *parameter;
 }
 
 } // namespace
 
-ChannelStrip::ChannelStrip (KestruneProcessor& p, int slotIndex) : processor (p), slot (slotIndex)
+ChannelStrip::ChannelStrip (Meters& slotMeters, juce::AudioProcessorValueTreeState& parameters, int slotIndex) :
+    meters (slotMeters), slot (slotIndex)
 {
     blendSlider.setSliderStyle (juce::Slider::LinearVertical);
     blendSlider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
@@ -33,7 +36,7 @@ ChannelStrip::ChannelStrip (KestruneProcessor& p, int slotIndex) : processor (p)
     blendSlider.unit = ValueParser::Unit::percent;
     blendSlider.formatValue = [] (double v) { return juce::String (juce::roundToInt (v * 100.0)) + "%"; };
     blendAttachment =
-        std::make_unique<juce::SliderParameterAttachment> (slotParameter (processor, slot, "blend"), blendSlider);
+        std::make_unique<juce::SliderParameterAttachment> (slotParameter (parameters, slot, "blend"), blendSlider);
 
     trimSlider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
     trimSlider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
@@ -44,19 +47,19 @@ ChannelStrip::ChannelStrip (KestruneProcessor& p, int slotIndex) : processor (p)
     trimSlider.unit = ValueParser::Unit::decibel;
     trimSlider.formatValue = [] (double v) { return ui::fmtDb ((float)v) + " dB"; };
     trimAttachment =
-        std::make_unique<juce::SliderParameterAttachment> (slotParameter (processor, slot, "trim"), trimSlider);
+        std::make_unique<juce::SliderParameterAttachment> (slotParameter (parameters, slot, "trim"), trimSlider);
     enableAttachment =
-        std::make_unique<juce::ButtonParameterAttachment> (slotParameter (processor, slot, "enabled"), enableButton);
+        std::make_unique<juce::ButtonParameterAttachment> (slotParameter (parameters, slot, "enabled"), enableButton);
 
-    const auto name = [&] (const char* suffix) { return slotParameter (processor, slot, suffix).getName (64); };
+    const auto name = [&] (const char* suffix) { return slotParameter (parameters, slot, suffix).getName (64); };
     blendSlider.setTooltip ("Blend fader: " + name ("blend"));
     trimSlider.setTooltip ("Trim knob: " + name ("trim"));
     enableButton.setTooltip ("On: " + name ("enabled"));
     soloButton.setTooltip ("Solo: hear slot " + juce::String (slot + 1) + " alone");
 
     soloButton.getProperties().set ("solo", true);
-    soloButton.setToggleState (processor.solo[(size_t)slot].load(), juce::dontSendNotification);
-    soloButton.onClick = [this] { processor.solo[(size_t)slot].store (soloButton.getToggleState()); };
+    soloButton.setToggleState (meters.isSoloed (slot), juce::dontSendNotification);
+    soloButton.onClick = [this] { meters.setSoloed (slot, soloButton.getToggleState()); };
 
     addAndMakeVisible (enableButton);
     addAndMakeVisible (soloButton);
@@ -88,10 +91,7 @@ juce::String ChannelStrip::readoutText (float level)
 
 bool ChannelStrip::isAudible() const
 {
-    bool anySolo = false;
-    for (auto& s : processor.solo)
-        anySolo = anySolo || s.load();
-    return enableButton.getToggleState() && (!anySolo || processor.solo[(size_t)slot].load());
+    return AudibleSlot::isAudible (enableButton.getToggleState(), meters.isSoloed (slot), meters.anySoloed());
 }
 
 void ChannelStrip::timerCallback()
@@ -105,8 +105,7 @@ void ChannelStrip::timerCallback()
         repaint();
     }
 
-    const auto* model = processor.compressors[(size_t)slot].get();
-    const auto target = active && model != nullptr ? model->meterGrDb.load (std::memory_order_relaxed) : 0.0f;
+    const auto target = active ? meters.gainReductionDb (slot) : 0.0f;
 
     const auto oldReadout = readoutLevel;
     meterLevel += (target - meterLevel) * 0.35f;
@@ -204,12 +203,9 @@ void ChannelStrip::paint (juce::Graphics& g)
         g.drawText (readoutText (readoutLevel), readoutArea, juce::Justification::centredRight, true);
     }
 
-    if (const auto* model = processor.compressors[(size_t)slot].get())
-    {
-        const auto font = ui::wideFont (12.0f);
-        ui::drawTextAt (g, model->getName().toUpperCase(), font, 10.0f,
-                        32.0f + (font.getAscent() - font.getDescent()) * 0.5f, active ? p.text : p.text3, 0.0f);
-    }
+    const auto font = ui::wideFont (12.0f);
+    ui::drawTextAt (g, juce::String (ModelTable::entry (slot).identity.name).toUpperCase(), font, 10.0f,
+                    32.0f + (font.getAscent() - font.getDescent()) * 0.5f, active ? p.text : p.text3, 0.0f);
 
     if (active && g.clipRegionIntersects (meterArea))
     {

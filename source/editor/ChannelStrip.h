@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/KestruneProcessor.h"
+#include "core/Meters.h"
 #include "editor/ParameterSlider.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -17,7 +17,8 @@ namespace kestrune
 class ChannelStrip : public juce::Component, private juce::Timer
 {
 public:
-    ChannelStrip (KestruneProcessor& processor, int slot);
+    // The slot's parameters come from `parameters`, its meter and solo switch from `meters`.
+    ChannelStrip (Meters& meters, juce::AudioProcessorValueTreeState& parameters, int slot);
     ~ChannelStrip() override;
 
     void paint (juce::Graphics& g) override;
@@ -48,7 +49,7 @@ private:
     // -1 when no bar is drawn: equal values paint the same pixels.
     int barExtent (float level) const;
 
-    KestruneProcessor& processor;
+    Meters& meters;
     const int slot;
     bool active = false;
     float meterLevel = 0.0f;

@@ -35,7 +35,7 @@ constexpr ItemSpec kItemSpecs[8] = {
 
 } // namespace
 
-GlobalRow::GlobalRow (KestruneProcessor& p) : processor (p)
+GlobalRow::GlobalRow (Meters& deharshMeters, juce::AudioProcessorValueTreeState& parameters) : meters (deharshMeters)
 {
     for (size_t i = 0; i < items.size(); ++i)
     {
@@ -52,7 +52,7 @@ GlobalRow::GlobalRow (KestruneProcessor& p) : processor (p)
                                                                 : ValueParser::Unit::percent;
         item.slider.formatValue = [&slider = item.slider, kind = item.kind] (double v)
         { return valueText (kind, v, slider.getMinimum(), slider.getMaximum()); };
-        if (auto* parameter = processor.apvts.getParameter (kItemSpecs[i].parameterID))
+        if (auto* parameter = parameters.getParameter (kItemSpecs[i].parameterID))
         {
             item.slider.setTooltip (item.label + " knob: " + parameter->getName (64));
             item.slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()));
@@ -169,7 +169,7 @@ void GlobalRow::timerCallback()
     bool moved = false;
     for (size_t band = 0; band < 2; ++band)
     {
-        const auto t = processor.deharshMeter[band].exchange (0.0f);
+        const auto t = meters.takeDeharshReductionDb ((int)band);
         const auto old = deharshLevel[band];
         auto level = old < t ? t : old + (t - old) * 0.2f;
         if (level < 0.02f)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/KestruneProcessor.h"
+#include "core/Meters.h"
 #include "editor/ParameterSlider.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -32,7 +32,7 @@ public:
         std::unique_ptr<juce::SliderParameterAttachment> attachment;
     };
 
-    explicit GlobalRow (KestruneProcessor& processor);
+    GlobalRow (Meters& meters, juce::AudioProcessorValueTreeState& parameters);
     ~GlobalRow() override;
 
     void paint (juce::Graphics& g) override;
@@ -58,7 +58,7 @@ public:
     float getDeharshLevel (int band) const noexcept { return deharshLevel[(size_t)band]; }
 
 private:
-    KestruneProcessor& processor;
+    Meters& meters;
     std::array<float, 2> deharshLevel{};
 
 public:

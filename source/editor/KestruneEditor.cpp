@@ -8,7 +8,8 @@
 namespace kestrune
 {
 
-KestruneEditor::KestruneEditor (KestruneProcessor& p) : juce::AudioProcessorEditor (p), processorRef (p), root (p)
+KestruneEditor::KestruneEditor (KestruneProcessor& p) :
+    juce::AudioProcessorEditor (p), processorRef (p), meters (p), root (meters, p.apvts)
 {
     setLookAndFeel (&lnf);
     addAndMakeVisible (root);
@@ -59,8 +60,3 @@ void KestruneEditor::darkModeSettingChanged()
 }
 
 } // namespace kestrune
-
-juce::AudioProcessorEditor* kestrune::KestruneProcessor::createEditor()
-{
-    return new KestruneEditor (*this);
-}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/KestruneProcessor.h"
+#include "core/ProcessorMeters.h"
 #include "editor/KestruneLNF.h"
 #include "editor/RootPanel.h"
 
@@ -31,6 +32,8 @@ public:
 private:
     KestruneLNF lnf;
     KestruneProcessor& processorRef;
+    // What the panel reads while it runs; it sees the processor only through this and the parameters.
+    ProcessorMeters meters;
     RootPanel root;
     // Names each control and its parameter when the pointer rests on it.
     juce::TooltipWindow tooltips{this, 800};

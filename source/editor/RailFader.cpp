@@ -7,7 +7,8 @@
 namespace kestrune
 {
 
-RailFader::RailFader (KestruneProcessor& processor, const juce::String& parameterID, const juce::String& caption) :
+RailFader::RailFader (juce::AudioProcessorValueTreeState& parameters, const juce::String& parameterID,
+                      const juce::String& caption) :
     label (caption)
 {
     slider.setSliderStyle (juce::Slider::LinearVertical);
@@ -18,7 +19,7 @@ RailFader::RailFader (KestruneProcessor& processor, const juce::String& paramete
     slider.onValueChange = [this] { repaint(); };
     slider.unit = ValueParser::Unit::decibel;
     slider.formatValue = [] (double v) { return ui::fmtDb ((float)v) + " dB"; };
-    if (auto* parameter = processor.apvts.getParameter (parameterID))
+    if (auto* parameter = parameters.getParameter (parameterID))
     {
         attachment = std::make_unique<juce::SliderParameterAttachment> (*parameter, slider);
         slider.setTooltip (caption + " fader: " + parameter->getName (64));

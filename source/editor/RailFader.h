@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/KestruneProcessor.h"
 #include "editor/ParameterSlider.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,7 +15,8 @@ namespace kestrune
 class RailFader : public juce::Component
 {
 public:
-    RailFader (KestruneProcessor& processor, const juce::String& parameterID, const juce::String& label);
+    RailFader (juce::AudioProcessorValueTreeState& parameters, const juce::String& parameterID,
+               const juce::String& label);
     ~RailFader() override;
 
     void paint (juce::Graphics& g) override;

@@ -16,16 +16,16 @@ constexpr float kHeaderBaseline = 40.0f;
 
 } // namespace
 
-RootPanel::RootPanel (KestruneProcessor& processor)
+RootPanel::RootPanel (Meters& meters, juce::AudioProcessorValueTreeState& parameters)
 {
-    for (int slot = 0; slot < KestruneProcessor::kNumSlots; ++slot)
+    for (int slot = 0; slot < ModelTable::kNumModels; ++slot)
     {
-        strips[(size_t)slot] = std::make_unique<ChannelStrip> (processor, slot);
+        strips[(size_t)slot] = std::make_unique<ChannelStrip> (meters, parameters, slot);
         addAndMakeVisible (*strips[(size_t)slot]);
     }
-    preFader = std::make_unique<RailFader> (processor, "pre_gain", "PRE");
-    outFader = std::make_unique<RailFader> (processor, "output_gain", "OUT");
-    globalRow = std::make_unique<GlobalRow> (processor);
+    preFader = std::make_unique<RailFader> (parameters, "pre_gain", "PRE");
+    outFader = std::make_unique<RailFader> (parameters, "output_gain", "OUT");
+    globalRow = std::make_unique<GlobalRow> (meters, parameters);
     addAndMakeVisible (*preFader);
     addAndMakeVisible (*outFader);
     addAndMakeVisible (*globalRow);

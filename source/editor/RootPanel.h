@@ -1,9 +1,10 @@
 #pragma once
 
-#include "core/KestruneProcessor.h"
+#include "core/Meters.h"
 #include "editor/ChannelStrip.h"
 #include "editor/GlobalRow.h"
 #include "editor/RailFader.h"
+#include "models/ModelTable.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,7 +23,7 @@ public:
     static constexpr int kWidth = 920;
     static constexpr int kHeight = 560;
 
-    explicit RootPanel (KestruneProcessor& processor);
+    RootPanel (Meters& meters, juce::AudioProcessorValueTreeState& parameters);
     ~RootPanel() override;
 
     void paint (juce::Graphics& g) override;
@@ -42,7 +43,7 @@ public:
     // Run when the credit is clicked.
     std::function<void()> onAbout;
 
-    std::array<std::unique_ptr<ChannelStrip>, KestruneProcessor::kNumSlots> strips;
+    std::array<std::unique_ptr<ChannelStrip>, ModelTable::kNumModels> strips;
     std::unique_ptr<RailFader> preFader;
     std::unique_ptr<RailFader> outFader;
     std::unique_ptr<GlobalRow> globalRow;

@@ -1,5 +1,6 @@
 #include "editor/ChannelStrip.h"
 #include "DesktopSession.h"
+#include "core/ProcessorMeters.h"
 #include "editor/KestruneLNF.h"
 #include "editor/Palette.h"
 
@@ -22,7 +23,7 @@ struct StripsFixture : ::testing::Test
     {
         for (int slot = 0; slot < 7; ++slot)
         {
-            strips[(size_t)slot] = std::make_unique<ChannelStrip> (processor, slot);
+            strips[(size_t)slot] = std::make_unique<ChannelStrip> (meters, processor.apvts, slot);
             strips[(size_t)slot]->setLookAndFeel (&lnf);
             strips[(size_t)slot]->setBounds (0, 0, 110, 418);
         }
@@ -55,6 +56,7 @@ struct StripsFixture : ::testing::Test
     }
 
     KestruneProcessor processor;
+    ProcessorMeters meters{processor};
     KestruneLNF lnf;
     std::array<std::unique_ptr<ChannelStrip>, 7> strips;
     const ui::Palette& p = ui::kLight;

@@ -1,5 +1,6 @@
 #include "editor/GlobalRow.h"
 #include "DesktopSession.h"
+#include "core/ProcessorMeters.h"
 #include "editor/KestruneLNF.h"
 #include "editor/Palette.h"
 
@@ -30,8 +31,9 @@ struct RowFixture : ::testing::Test
     }
 
     KestruneProcessor processor;
+    ProcessorMeters meters{processor};
     KestruneLNF lnf;
-    GlobalRow row{processor};
+    GlobalRow row{meters, processor.apvts};
     const ui::Palette& p = ui::kLight;
 };
 

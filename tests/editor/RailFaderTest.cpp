@@ -1,5 +1,6 @@
 #include "editor/RailFader.h"
 #include "DesktopSession.h"
+#include "core/KestruneProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ TEST (RailFader, FollowsTheHostAndResetsToZeroDecibels)
     KestruneProcessor processor;
     for (const auto* id : {"pre_gain", "output_gain"})
     {
-        RailFader fader (processor, id, "PRE");
+        RailFader fader (processor.apvts, id, "PRE");
         fader.setBounds (0, 0, 57, 418);
         EXPECT_EQ (fader.slider.getBounds(), juce::Rectangle<int> (0, 76, 57, 234));
         EXPECT_TRUE ((bool)fader.slider.getProperties()["rail"]);

@@ -12,4 +12,4 @@ if [ "$found" != "lv2ui_descriptor " ]; then
   echo "FAIL: $binary exports: $found"
   exit 1
 fi
-bash "$project/tests/install/check-linked-libraries.sh" with-images "$binary"
+bash "$project/tests/install/check-product-dependencies.sh" "lv2-ui=$binary"
