@@ -1,5 +1,6 @@
 #include "models/Fairchild670Compressor.h"
 
+#include "models/LA4Steps.h"
 #include "models/VSC3Steps.h"
 
 #include "models/FilterDesign.h"
@@ -173,6 +174,11 @@ template class LinkedModel<Fairchild670Compressor>;
 // The VCA model's gain follower is short and the 670's recurrence long:
 // inside the 670's loop the follower runs in the idle units beside it.
 template void LinkedModel<Fairchild670Compressor>::processTogether (VSC3Compressor&, juce::AudioBuffer<float>&,
+                                                                    juce::AudioBuffer<float>&);
+// LA4's envelopes and filters are short chains too, and fit beside both.
+template void LinkedModel<Fairchild670Compressor>::processTogether (VSC3Compressor&, LA4Compressor&,
+                                                                    juce::AudioBuffer<float>&,
+                                                                    juce::AudioBuffer<float>&,
                                                                     juce::AudioBuffer<float>&);
 
 } // namespace kestrune

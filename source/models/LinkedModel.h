@@ -55,6 +55,12 @@ public:
     template <typename Guest>
     void processTogether (Guest& guest, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& guestBuffer);
 
+    // The same with two guests inside this model's loop; a guest whose
+    // buffer differs in shape from buffer runs alone.
+    template <typename Guest, typename OtherGuest>
+    void processTogether (Guest& guest, OtherGuest& otherGuest, juce::AudioBuffer<float>& buffer,
+                          juce::AudioBuffer<float>& guestBuffer, juce::AudioBuffer<float>& otherGuestBuffer);
+
 protected:
     // The two channels' filters as one Channel<StereoFrame>: the left in
     // lane 0, the right in lane 1.

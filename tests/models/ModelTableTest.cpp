@@ -1,8 +1,11 @@
 #include "ModelTestSupport.h"
 
+#include "models/Fairchild670Compressor.h"
 #include "models/LA2ACompressor.h"
+#include "models/LA4Compressor.h"
 #include "models/ModelTable.h"
 #include "models/Spanky1176Compressor.h"
+#include "models/VSC3Compressor.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,60 @@ TEST (ModelTable, ProcessTogetherWithBuffersOfDifferentShapesRunsEachAlone)
                        0);
         EXPECT_EQ (hostAlone.meterGrDb.load(), hostTogether.meterGrDb.load());
         EXPECT_EQ (guestAlone.meterGrDb.load(), guestTogether.meterGrDb.load());
+    }
+}
+
+// With two guests, each guest whose buffer differs from the host's in shape
+// runs alone and the other still inside the host's loop: every model gets
+// the samples and meter of its own process, for each mix of shapes.
+TEST (ModelTable, ProcessTogetherWithTwoGuestsRunsEachMismatchedGuestAlone)
+{
+    constexpr double rate = 88200.0;
+    struct Shape
+    {
+        int channels, samples;
+    };
+    struct Case
+    {
+        Shape guest, otherGuest;
+    };
+    const Case cases[] = {
+        {{2, 300}, {2, 300}}, {{1, 300}, {2, 300}}, {{2, 300}, {2, 200}}, {{2, 100}, {1, 300}}, {{2, 0}, {2, 300}}};
+    for (const auto& c : cases)
+    {
+        Fairchild670Compressor hostAlone, hostTogether;
+        VSC3Compressor guestAlone, guestTogether;
+        LA4Compressor otherAlone, otherTogether;
+        for (CompressorBase* m : std::initializer_list<CompressorBase*>{&hostAlone, &hostTogether, &guestAlone,
+                                                                        &guestTogether, &otherAlone, &otherTogether})
+            m->prepare (rate, 512);
+
+        test::Noise noise (7);
+        juce::AudioBuffer<float> buffers[3] = {juce::AudioBuffer<float> (2, 300),
+                                               juce::AudioBuffer<float> (c.guest.channels, c.guest.samples),
+                                               juce::AudioBuffer<float> (c.otherGuest.channels, c.otherGuest.samples)};
+        juce::AudioBuffer<float> copies[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            fill (buffers[k], k, 0, rate, noise);
+            copies[k].makeCopyOf (buffers[k]);
+        }
+        CompressorBase* alone[3] = {&hostAlone, &guestAlone, &otherAlone};
+        const CompressorBase* together[3] = {&hostTogether, &guestTogether, &otherTogether};
+        for (int k = 0; k < 3; ++k)
+            alone[k]->process (buffers[k]);
+        hostTogether.processTogether (guestTogether, otherTogether, copies[0], copies[1], copies[2]);
+
+        for (int k = 0; k < 3; ++k)
+        {
+            for (int ch = 0; ch < buffers[k].getNumChannels(); ++ch)
+                EXPECT_EQ (std::memcmp (buffers[k].getReadPointer (ch), copies[k].getReadPointer (ch),
+                                        sizeof (float) * (size_t)buffers[k].getNumSamples()),
+                           0)
+                    << "model " << k << ", channel " << ch << ", guest shapes " << c.guest.channels << "x"
+                    << c.guest.samples << " and " << c.otherGuest.channels << "x" << c.otherGuest.samples;
+            EXPECT_EQ (alone[k]->meterGrDb.load(), together[k]->meterGrDb.load()) << "model " << k;
+        }
     }
 }
 
