@@ -1,5 +1,6 @@
 #include "models/Fairchild670Compressor.h"
 
+#include "models/DistressorSteps.h"
 #include "models/LA4Steps.h"
 #include "models/VSC3Steps.h"
 
@@ -177,6 +178,11 @@ template void LinkedModel<Fairchild670Compressor>::processTogether (VSC3Compress
                                                                     juce::AudioBuffer<float>&);
 // LA4's envelopes and filters are short chains too, and fit beside both.
 template void LinkedModel<Fairchild670Compressor>::processTogether (VSC3Compressor&, LA4Compressor&,
+                                                                    juce::AudioBuffer<float>&,
+                                                                    juce::AudioBuffer<float>&,
+                                                                    juce::AudioBuffer<float>&);
+template void LinkedModel<Fairchild670Compressor>::processTogether (VSC3Compressor&, LA4Compressor&,
+                                                                    DistressorCompressor&, juce::AudioBuffer<float>&,
                                                                     juce::AudioBuffer<float>&,
                                                                     juce::AudioBuffer<float>&,
                                                                     juce::AudioBuffer<float>&);

@@ -273,6 +273,25 @@ void LinkedModel<Model>::processTogether (Guest& guest, OtherGuest& otherGuest, 
 }
 
 template <typename Model>
+template <typename Guest, typename SecondGuest, typename ThirdGuest>
+void LinkedModel<Model>::processTogether (Guest& guest, SecondGuest& secondGuest, ThirdGuest& thirdGuest,
+                                          juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& guestBuffer,
+                                          juce::AudioBuffer<float>& secondGuestBuffer,
+                                          juce::AudioBuffer<float>& thirdGuestBuffer)
+{
+    if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0 || !sameShape (buffer, guestBuffer) ||
+        !sameShape (buffer, secondGuestBuffer) || !sameShape (buffer, thirdGuestBuffer))
+    {
+        processTogether (guest, secondGuest, buffer, guestBuffer, secondGuestBuffer);
+        static_cast<CompressorBase&> (thirdGuest).process (thirdGuestBuffer);
+        return;
+    }
+    processGroup<Model, Guest, SecondGuest, ThirdGuest> (static_cast<Model&> (*this), buffer, {guest, guestBuffer},
+                                                         {secondGuest, secondGuestBuffer},
+                                                         {thirdGuest, thirdGuestBuffer});
+}
+
+template <typename Model>
 void LinkedModel<Model>::process (juce::AudioBuffer<float>& buffer)
 {
     processLinkedBlock<FastMath> (static_cast<Model&> (*this), buffer);
