@@ -55,11 +55,11 @@ struct DistressorCompressor::Steps
         // Hard knee, 20:1; below the threshold the curve exceeds 1 and the gain is 1.
         for (int i = 0; i < n; ++i)
             stage[i] = std::min (1.0f, Math::dbToGain (-0.95f * (Math::levelDb (stage[i]) + 25.13f)));
-        float gain = model.gain;
+        float smoothed = model.gain;
         const float keep = model.gainSmoothCoeff, rest = 1.0f - model.gainSmoothCoeff;
         for (int i = 0; i < n; ++i)
-            gains[i] = gain = keep * gain + rest * stage[i];
-        model.gain = gain;
+            gains[i] = smoothed = keep * smoothed + rest * stage[i];
+        model.gain = smoothed;
         for (int i = 0; i < n; ++i)
         {
             stage[i] = Math::reductionDb (gains[i]);
@@ -71,9 +71,10 @@ struct DistressorCompressor::Steps
 
         // The shaper has no memory and runs over the chunk; the blocker and
         // the filter step both channels together, beside the next chunk.
-        const float harmonic = model.harmonic;
+        const float evenAmount = model.harmonic;
         shapeChannels<NumChannels> (left + start, io1 + start, n,
-                                    [&] (float x, int i) { return evenHarmonic (x * gains[i] * clips[i], harmonic); });
+                                    [&] (float x, int i)
+                                    { return evenHarmonic (x * gains[i] * clips[i], evenAmount); });
         pending = {left + start, io1 + start, n};
     }
 

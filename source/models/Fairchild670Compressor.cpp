@@ -80,7 +80,7 @@ void Fairchild670Compressor::updateTimeConstants() noexcept
     const int j = std::min (static_cast<int> (p), 4);
     const double f = p - j;
 
-    const double a0 = kTCAttack[j], a1 = kTCAttack[j + 1];
+    const double a0 = static_cast<double> (kTCAttack[j]), a1 = static_cast<double> (kTCAttack[j + 1]);
     const double attackMs = (a0 + (a1 - a0) * f) * 8.48 * static_cast<double> (attackMult);
     attackCoeff = std::max (0.94f, guardedTimeCoeff (sampleRate, attackMs));
 

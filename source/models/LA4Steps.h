@@ -61,23 +61,23 @@ struct LA4Compressor::Steps
             stage[i] = -softKnee (stage[i], 10.0f, 0.71428573f);
         for (int i = 0; i < n; ++i)
             stage[i] = Math::dbToGain (stage[i]);
-        float gainSmooth = model.gainSmooth;
+        float smoothed = model.gainSmooth;
         const float smoothKeep = model.gainSmoothCoeff, smoothRest = 1.0f - model.gainSmoothCoeff;
         for (int i = 0; i < n; ++i)
-            stage[i] = gainSmooth = smoothKeep * gainSmooth + smoothRest * stage[i];
-        model.gainSmooth = gainSmooth;
+            stage[i] = smoothed = smoothKeep * smoothed + smoothRest * stage[i];
+        model.gainSmooth = smoothed;
         for (int i = 0; i < n; ++i)
             stage[i] = Math::reductionDb (stage[i]);
         const Follower memory (model.memoryUpCoeff, model.memoryDownCoeff);
-        float grMemory = model.grMemory;
+        float memoryDb = model.grMemory;
         for (int i = 0; i < n; ++i)
         {
             const float gi = stage[i];
-            grMemory = memory.step (gi > grMemory, grMemory, gi);
-            stage[i] = std::max (0.4f * grMemory, gi);
+            memoryDb = memory.step (gi > memoryDb, memoryDb, gi);
+            stage[i] = std::max (0.4f * memoryDb, gi);
             largest = std::max (largest, stage[i]);
         }
-        model.grMemory = grMemory;
+        model.grMemory = memoryDb;
         for (int i = 0; i < n; ++i)
         {
             gains[i] = Math::dbToGain (-stage[i]);
