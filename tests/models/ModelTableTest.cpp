@@ -1,5 +1,6 @@
 #include "ModelTestSupport.h"
 
+#include "models/DistressorCompressor.h"
 #include "models/Fairchild670Compressor.h"
 #include "models/LA2ACompressor.h"
 #include "models/LA4Compressor.h"
@@ -143,10 +144,11 @@ TEST (ModelTable, ProcessTogetherWithBuffersOfDifferentShapesRunsEachAlone)
     }
 }
 
-// With two guests, each guest whose buffer differs from the host's in shape
-// runs alone and the other still inside the host's loop: every model gets
-// the samples and meter of its own process, for each mix of shapes.
-TEST (ModelTable, ProcessTogetherWithTwoGuestsRunsEachMismatchedGuestAlone)
+// With two or three guests, a guest whose buffer differs from the host's in
+// shape runs alone and the others as processTogether with fewer guests:
+// every model gets the samples and meter of its own process, for each mix
+// of shapes.
+TEST (ModelTable, ProcessTogetherWithSeveralGuestsRunsEachMismatchedGuestAlone)
 {
     constexpr double rate = 88200.0;
     struct Shape
@@ -155,43 +157,60 @@ TEST (ModelTable, ProcessTogetherWithTwoGuestsRunsEachMismatchedGuestAlone)
     };
     struct Case
     {
-        Shape guest, otherGuest;
+        int guests;
+        Shape shapes[3];
     };
     const Case cases[] = {
-        {{2, 300}, {2, 300}}, {{1, 300}, {2, 300}}, {{2, 300}, {2, 200}}, {{2, 100}, {1, 300}}, {{2, 0}, {2, 300}}};
+        {2, {{2, 300}, {2, 300}}},
+        {2, {{1, 300}, {2, 300}}},
+        {2, {{2, 300}, {2, 200}}},
+        {2, {{2, 100}, {1, 300}}},
+        {2, {{2, 0}, {2, 300}}},
+        {3, {{2, 300}, {2, 300}, {2, 300}}},
+        {3, {{2, 300}, {2, 300}, {1, 300}}},
+        {3, {{2, 300}, {2, 299}, {2, 300}}},
+        {3, {{1, 300}, {2, 300}, {2, 300}}},
+    };
     for (const auto& c : cases)
     {
         Fairchild670Compressor hostAlone, hostTogether;
         VSC3Compressor guestAlone, guestTogether;
-        LA4Compressor otherAlone, otherTogether;
-        for (CompressorBase* m : std::initializer_list<CompressorBase*>{&hostAlone, &hostTogether, &guestAlone,
-                                                                        &guestTogether, &otherAlone, &otherTogether})
-            m->prepare (rate, 512);
+        LA4Compressor secondAlone, secondTogether;
+        DistressorCompressor thirdAlone, thirdTogether;
+        CompressorBase* alone[4] = {&hostAlone, &guestAlone, &secondAlone, &thirdAlone};
+        CompressorBase* together[4] = {&hostTogether, &guestTogether, &secondTogether, &thirdTogether};
+        const int models = 1 + c.guests;
+        for (int k = 0; k < models; ++k)
+        {
+            alone[k]->prepare (rate, 512);
+            together[k]->prepare (rate, 512);
+        }
 
         test::Noise noise (7);
-        juce::AudioBuffer<float> buffers[3] = {juce::AudioBuffer<float> (2, 300),
-                                               juce::AudioBuffer<float> (c.guest.channels, c.guest.samples),
-                                               juce::AudioBuffer<float> (c.otherGuest.channels, c.otherGuest.samples)};
-        juce::AudioBuffer<float> copies[3];
-        for (int k = 0; k < 3; ++k)
+        juce::AudioBuffer<float> buffers[4], copies[4];
+        buffers[0].setSize (2, 300);
+        for (int k = 1; k < models; ++k)
+            buffers[k].setSize (c.shapes[k - 1].channels, c.shapes[k - 1].samples);
+        for (int k = 0; k < models; ++k)
         {
             fill (buffers[k], k, 0, rate, noise);
             copies[k].makeCopyOf (buffers[k]);
-        }
-        CompressorBase* alone[3] = {&hostAlone, &guestAlone, &otherAlone};
-        const CompressorBase* together[3] = {&hostTogether, &guestTogether, &otherTogether};
-        for (int k = 0; k < 3; ++k)
             alone[k]->process (buffers[k]);
-        hostTogether.processTogether (guestTogether, otherTogether, copies[0], copies[1], copies[2]);
+        }
+        if (c.guests == 2)
+            hostTogether.processTogether (guestTogether, secondTogether, copies[0], copies[1], copies[2]);
+        else
+            hostTogether.processTogether (guestTogether, secondTogether, thirdTogether, copies[0], copies[1], copies[2],
+                                          copies[3]);
 
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < models; ++k)
         {
             for (int ch = 0; ch < buffers[k].getNumChannels(); ++ch)
                 EXPECT_EQ (std::memcmp (buffers[k].getReadPointer (ch), copies[k].getReadPointer (ch),
                                         sizeof (float) * (size_t)buffers[k].getNumSamples()),
                            0)
-                    << "model " << k << ", channel " << ch << ", guest shapes " << c.guest.channels << "x"
-                    << c.guest.samples << " and " << c.otherGuest.channels << "x" << c.otherGuest.samples;
+                    << "model " << k << ", channel " << ch << ", case with " << c.guests << " guests, first shape "
+                    << c.shapes[0].channels << "x" << c.shapes[0].samples;
             EXPECT_EQ (alone[k]->meterGrDb.load(), together[k]->meterGrDb.load()) << "model " << k;
         }
     }
