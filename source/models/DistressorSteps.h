@@ -37,9 +37,8 @@ struct DistressorCompressor::Steps
     KESTRUNE_LOOP_INLINE void step (int i) noexcept
     {
         // Only the detector hears the high-passed signal.
-        storeFrame<2> (lanes.detectorHighPass.process (loadFrame (chunkLeft + i, chunkRight + i)), highL + i,
-                       highR + i);
-        const float x = linkedMagnitude<NumChannels> (highL, highR, i);
+        const float x =
+            linkedMagnitude<NumChannels> (lanes.detectorHighPass.process (loadFrame (chunkLeft + i, chunkRight + i)));
         stage[i] = env = envelope.step (x > env, env, x);
         if (i < pending.n)
             filterPending (i);
@@ -112,7 +111,7 @@ struct DistressorCompressor::Steps
     const float* chunkLeft = nullptr;
     const float* chunkRight = nullptr;
     PendingFrames pending{nullptr, nullptr, 0};
-    float stage[kChunk], highL[kChunk], highR[kChunk];
+    float stage[kChunk];
 };
 
 } // namespace kestrune
