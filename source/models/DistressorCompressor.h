@@ -44,6 +44,13 @@ private:
     template <typename Math, int NumChannels>
     KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
 
+public:
+    // The loop as chunk steps (models/DistressorSteps.h), which another
+    // model's loop can run inside its own (LinkedModel::processTogether).
+    template <typename Math, int NumChannels>
+    struct Steps;
+
+private:
     float attackCoeff = 0.0f, releaseCoeff = 0.0f, gainSmoothCoeff = 0.0f;
     float env = 0.0f, gain = 1.0f;
     float harmonic = 0.18f;

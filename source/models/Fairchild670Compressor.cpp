@@ -1,5 +1,7 @@
 #include "models/Fairchild670Compressor.h"
 
+#include "models/DistressorSteps.h"
+#include "models/LA4Steps.h"
 #include "models/VSC3Steps.h"
 
 #include "models/FilterDesign.h"
@@ -78,7 +80,7 @@ void Fairchild670Compressor::updateTimeConstants() noexcept
     const int j = std::min (static_cast<int> (p), 4);
     const double f = p - j;
 
-    const double a0 = kTCAttack[j], a1 = kTCAttack[j + 1];
+    const double a0 = static_cast<double> (kTCAttack[j]), a1 = static_cast<double> (kTCAttack[j + 1]);
     const double attackMs = (a0 + (a1 - a0) * f) * 8.48 * static_cast<double> (attackMult);
     attackCoeff = std::max (0.94f, guardedTimeCoeff (sampleRate, attackMs));
 
@@ -173,6 +175,16 @@ template class LinkedModel<Fairchild670Compressor>;
 // The VCA model's gain follower is short and the 670's recurrence long:
 // inside the 670's loop the follower runs in the idle units beside it.
 template void LinkedModel<Fairchild670Compressor>::processTogether (VSC3Compressor&, juce::AudioBuffer<float>&,
+                                                                    juce::AudioBuffer<float>&);
+// LA4's envelopes and filters are short chains too, and fit beside both.
+template void LinkedModel<Fairchild670Compressor>::processTogether (VSC3Compressor&, LA4Compressor&,
+                                                                    juce::AudioBuffer<float>&,
+                                                                    juce::AudioBuffer<float>&,
+                                                                    juce::AudioBuffer<float>&);
+template void LinkedModel<Fairchild670Compressor>::processTogether (VSC3Compressor&, LA4Compressor&,
+                                                                    DistressorCompressor&, juce::AudioBuffer<float>&,
+                                                                    juce::AudioBuffer<float>&,
+                                                                    juce::AudioBuffer<float>&,
                                                                     juce::AudioBuffer<float>&);
 
 } // namespace kestrune

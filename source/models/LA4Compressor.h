@@ -43,6 +43,13 @@ private:
     template <typename Math, int NumChannels>
     KESTRUNE_LOOP_INLINE float run (float* __restrict left, float* __restrict right, int numSamples) noexcept;
 
+public:
+    // The loop as chunk steps (models/LA4Steps.h), which another model's
+    // loop can run inside its own (LinkedModel::processTogether).
+    template <typename Math, int NumChannels>
+    struct Steps;
+
+private:
     float attackFastCoeff = 0.0f, releaseFastCoeff = 0.0f;
     float attackSlowCoeff = 0.0f, releaseSlowCoeff = 0.0f;
     float gainSmoothCoeff = 0.0f, memoryUpCoeff = 0.0f, memoryDownCoeff = 0.0f;

@@ -55,6 +55,19 @@ public:
     template <typename Guest>
     void processTogether (Guest& guest, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& guestBuffer);
 
+    // The same with two guests inside this model's loop; a guest whose
+    // buffer differs in shape from buffer runs alone.
+    template <typename Guest, typename OtherGuest>
+    void processTogether (Guest& guest, OtherGuest& otherGuest, juce::AudioBuffer<float>& buffer,
+                          juce::AudioBuffer<float>& guestBuffer, juce::AudioBuffer<float>& otherGuestBuffer);
+
+    // The same with three guests; if any guest's buffer differs in shape,
+    // the third runs alone and the first two as above.
+    template <typename Guest, typename SecondGuest, typename ThirdGuest>
+    void processTogether (Guest& guest, SecondGuest& secondGuest, ThirdGuest& thirdGuest,
+                          juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& guestBuffer,
+                          juce::AudioBuffer<float>& secondGuestBuffer, juce::AudioBuffer<float>& thirdGuestBuffer);
+
 protected:
     // The two channels' filters as one Channel<StereoFrame>: the left in
     // lane 0, the right in lane 1.

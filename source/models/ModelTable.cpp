@@ -42,16 +42,20 @@ constexpr std::array<ModelTable::Entry, ModelTable::kNumModels> kEntries{
 
 void ModelTable::processAll (CompressorBase* const* models, juce::AudioBuffer<float>* const* buffers)
 {
-    constexpr int vca = 1, fairchild = 3, la2a = 5, spanky = 6;
-    static_assert (kEntries[vca].make == &kestrune::make<VSC3Compressor> &&
+    constexpr int la4 = 0, vca = 1, distressor = 2, fairchild = 3, la2a = 5, spanky = 6;
+    static_assert (kEntries[la4].make == &kestrune::make<LA4Compressor> &&
+                   kEntries[vca].make == &kestrune::make<VSC3Compressor> &&
+                   kEntries[distressor].make == &kestrune::make<DistressorCompressor> &&
                    kEntries[fairchild].make == &kestrune::make<Fairchild670Compressor> &&
                    kEntries[la2a].make == &kestrune::make<LA2ACompressor> &&
                    kEntries[spanky].make == &kestrune::make<Spanky1176Compressor>);
     for (int k = 0; k < kNumModels; ++k)
-        if (k != vca && k != fairchild && k != la2a && k != spanky)
+        if (k != la4 && k != vca && k != distressor && k != fairchild && k != la2a && k != spanky)
             models[k]->process (*buffers[k]);
     static_cast<Fairchild670Compressor&> (*models[fairchild])
-        .processTogether (static_cast<VSC3Compressor&> (*models[vca]), *buffers[fairchild], *buffers[vca]);
+        .processTogether (static_cast<VSC3Compressor&> (*models[vca]), static_cast<LA4Compressor&> (*models[la4]),
+                          static_cast<DistressorCompressor&> (*models[distressor]), *buffers[fairchild], *buffers[vca],
+                          *buffers[la4], *buffers[distressor]);
     static_cast<LA2ACompressor&> (*models[la2a])
         .processTogether (static_cast<Spanky1176Compressor&> (*models[spanky]), *buffers[la2a], *buffers[spanky]);
 }

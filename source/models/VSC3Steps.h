@@ -29,16 +29,16 @@ struct VSC3Compressor::Steps
     KESTRUNE_LOOP_INLINE void before (int start, int n) noexcept
     {
         const float meanSquareKeep = 1.0f - model.meanSquareCoeff;
-        float meanSquare = model.meanSquare;
+        float mean = model.meanSquare;
         for (int i = 0; i < n; ++i)
         {
             const float l = left[start + i], r = NumChannels == 2 ? right[start + i] : 0.0f;
             // ms + c*(p - ms) as (1 - c)*ms + c*p: one multiply and one add
             // from one mean square to the next instead of three steps.
-            meanSquare = meanSquareKeep * meanSquare + model.meanSquareCoeff * std::max (l * l, r * r);
-            stage[i] = meanSquare;
+            mean = meanSquareKeep * mean + model.meanSquareCoeff * std::max (l * l, r * r);
+            stage[i] = mean;
         }
-        model.meanSquare = meanSquare;
+        model.meanSquare = mean;
         // 20*log10(sqrt(max(1e-30, ms))) without the root: 10*log10(max(1e-30, ms)).
         // Hard knee, 4:1; below the threshold the curve exceeds 1 and the gain is 1.
         for (int i = 0; i < n; ++i)

@@ -1,8 +1,12 @@
 #include "ModelTestSupport.h"
 
+#include "models/DistressorCompressor.h"
+#include "models/Fairchild670Compressor.h"
 #include "models/LA2ACompressor.h"
+#include "models/LA4Compressor.h"
 #include "models/ModelTable.h"
 #include "models/Spanky1176Compressor.h"
+#include "models/VSC3Compressor.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +141,78 @@ TEST (ModelTable, ProcessTogetherWithBuffersOfDifferentShapesRunsEachAlone)
                        0);
         EXPECT_EQ (hostAlone.meterGrDb.load(), hostTogether.meterGrDb.load());
         EXPECT_EQ (guestAlone.meterGrDb.load(), guestTogether.meterGrDb.load());
+    }
+}
+
+// With two or three guests, a guest whose buffer differs from the host's in
+// shape runs alone and the others as processTogether with fewer guests:
+// every model gets the samples and meter of its own process, for each mix
+// of shapes.
+TEST (ModelTable, ProcessTogetherWithSeveralGuestsRunsEachMismatchedGuestAlone)
+{
+    constexpr double rate = 88200.0;
+    struct Shape
+    {
+        int channels, samples;
+    };
+    struct Case
+    {
+        int guests;
+        Shape shapes[3];
+    };
+    const Case cases[] = {
+        {2, {{2, 300}, {2, 300}}},
+        {2, {{1, 300}, {2, 300}}},
+        {2, {{2, 300}, {2, 200}}},
+        {2, {{2, 100}, {1, 300}}},
+        {2, {{2, 0}, {2, 300}}},
+        {3, {{2, 300}, {2, 300}, {2, 300}}},
+        {3, {{2, 300}, {2, 300}, {1, 300}}},
+        {3, {{2, 300}, {2, 299}, {2, 300}}},
+        {3, {{1, 300}, {2, 300}, {2, 300}}},
+    };
+    for (const auto& c : cases)
+    {
+        Fairchild670Compressor hostAlone, hostTogether;
+        VSC3Compressor guestAlone, guestTogether;
+        LA4Compressor secondAlone, secondTogether;
+        DistressorCompressor thirdAlone, thirdTogether;
+        CompressorBase* alone[4] = {&hostAlone, &guestAlone, &secondAlone, &thirdAlone};
+        CompressorBase* together[4] = {&hostTogether, &guestTogether, &secondTogether, &thirdTogether};
+        const int models = 1 + c.guests;
+        for (int k = 0; k < models; ++k)
+        {
+            alone[k]->prepare (rate, 512);
+            together[k]->prepare (rate, 512);
+        }
+
+        test::Noise noise (7);
+        juce::AudioBuffer<float> buffers[4], copies[4];
+        buffers[0].setSize (2, 300);
+        for (int k = 1; k < models; ++k)
+            buffers[k].setSize (c.shapes[k - 1].channels, c.shapes[k - 1].samples);
+        for (int k = 0; k < models; ++k)
+        {
+            fill (buffers[k], k, 0, rate, noise);
+            copies[k].makeCopyOf (buffers[k]);
+            alone[k]->process (buffers[k]);
+        }
+        if (c.guests == 2)
+            hostTogether.processTogether (guestTogether, secondTogether, copies[0], copies[1], copies[2]);
+        else
+            hostTogether.processTogether (guestTogether, secondTogether, thirdTogether, copies[0], copies[1], copies[2],
+                                          copies[3]);
+
+        for (int k = 0; k < models; ++k)
+        {
+            for (int ch = 0; ch < buffers[k].getNumChannels(); ++ch)
+                EXPECT_EQ (std::memcmp (buffers[k].getReadPointer (ch), copies[k].getReadPointer (ch),
+                                        sizeof (float) * (size_t)buffers[k].getNumSamples()),
+                           0)
+                    << "model " << k << ", channel " << ch << ", case with " << c.guests << " guests, first shape "
+                    << c.shapes[0].channels << "x" << c.shapes[0].samples;
+            EXPECT_EQ (alone[k]->meterGrDb.load(), together[k]->meterGrDb.load()) << "model " << k;
+        }
     }
 }
 

@@ -8,7 +8,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <iterator>
 #include <tuple>
 #include <utility>
 
@@ -107,48 +109,131 @@ KESTRUNE_LOOP_INLINE float runChunks (Steps& steps, int numSamples) noexcept
     return steps.finish();
 }
 
-// The host's loop over io[0], io[1] with the guest's steps over io[2],
-// io[3] inside it (io[1] and io[3] null in mono); the host's largest
-// reduction, and the guest's in guestLargest.
-template <typename Math, int NumChannels, typename Host, typename Guest>
-KESTRUNE_LOOP_INLINE float runPair (Host& host, Guest& guest, float* const* io, int numSamples,
-                                    float& guestLargest) noexcept
+// The chunk steps of several guests as one companion: each of the host's
+// calls goes to every guest in turn. Guest k runs over io[2k], io[2k + 1].
+template <typename Math, int NumChannels, typename... Guests>
+struct GuestSteps
+{
+    KESTRUNE_LOOP_INLINE explicit GuestSteps (float* const*) noexcept {}
+    KESTRUNE_LOOP_INLINE void before (int, int) noexcept {}
+    KESTRUNE_LOOP_INLINE void step (int) noexcept {}
+    KESTRUNE_LOOP_INLINE void after (int, int) noexcept {}
+    KESTRUNE_LOOP_INLINE void finish (float*) noexcept {}
+};
+
+template <typename Math, int NumChannels, typename Guest, typename... Rest>
+struct GuestSteps<Math, NumChannels, Guest, Rest...>
+{
+    KESTRUNE_LOOP_INLINE GuestSteps (float* const* io, Guest& guest, Rest&... rest) noexcept :
+        first (guest, io[0], io[1]), others (io + 2, rest...)
+    {
+    }
+
+    KESTRUNE_LOOP_INLINE void before (int start, int n) noexcept
+    {
+        first.before (start, n);
+        others.before (start, n);
+    }
+
+    KESTRUNE_LOOP_INLINE void step (int i) noexcept
+    {
+        first.step (i);
+        others.step (i);
+    }
+
+    KESTRUNE_LOOP_INLINE void after (int start, int n) noexcept
+    {
+        first.after (start, n);
+        others.after (start, n);
+    }
+
+    // Each guest's largest reduction in dB, in guest order.
+    KESTRUNE_LOOP_INLINE void finish (float* largest) noexcept
+    {
+        largest[0] = first.finish();
+        others.finish (largest + 1);
+    }
+
+    typename Guest::template Steps<Math, NumChannels> first;
+    GuestSteps<Math, NumChannels, Rest...> others;
+};
+
+// The host's loop over io[0], io[1] with the guests' steps over the pairs
+// after them (the second of each pair null in mono); the host's largest
+// reduction, and the guests' in guestLargest.
+template <typename Math, int NumChannels, typename Host, typename... Guests>
+KESTRUNE_LOOP_INLINE float runGroup (Host& host, float* const* io, int numSamples, float* guestLargest,
+                                     Guests&... guests) noexcept
 {
     // Every model's loop has LinkedModel's chunks, so the host calls the
     // steps on chunks of their own size.
-    typename Guest::template Steps<Math, NumChannels> steps (guest, io[2], io[3]);
+    GuestSteps<Math, NumChannels, Guests...> steps (io + 2, guests...);
     const float largest = LoopAccess::runWith<Math, NumChannels> (host, io[0], io[1], numSamples, steps);
-    guestLargest = steps.finish();
+    steps.finish (guestLargest);
     return largest;
 }
 
-template <typename Math, int NumChannels, typename Host, typename Guest>
-KESTRUNE_AVX2_TARGET float runPairAvx2 (Host& host, Guest& guest, float* const* io, int numSamples,
-                                        float& guestLargest) noexcept
+template <typename Math, int NumChannels, typename Host, typename... Guests>
+KESTRUNE_AVX2_TARGET float runGroupAvx2 (Host& host, float* const* io, int numSamples, float* guestLargest,
+                                         Guests&... guests) noexcept
 {
-    return runPair<Math, NumChannels> (host, guest, io, numSamples, guestLargest);
+    return runGroup<Math, NumChannels> (host, io, numSamples, guestLargest, guests...);
 }
 
-template <typename Math, int NumChannels, typename Host, typename Guest>
-KESTRUNE_AVX512_TARGET float runPairAvx512 (Host& host, Guest& guest, float* const* io, int numSamples,
-                                            float& guestLargest) noexcept
+template <typename Math, int NumChannels, typename Host, typename... Guests>
+KESTRUNE_AVX512_TARGET float runGroupAvx512 (Host& host, float* const* io, int numSamples, float* guestLargest,
+                                             Guests&... guests) noexcept
 {
-    return runPair<Math, NumChannels> (host, guest, io, numSamples, guestLargest);
+    return runGroup<Math, NumChannels> (host, io, numSamples, guestLargest, guests...);
 }
 
-template <typename Math, int NumChannels, typename Host, typename Guest>
-float runPairLoop (Host& host, Guest& guest, float* const* io, int numSamples, float& guestLargest) noexcept
+template <typename Math, int NumChannels, typename Host, typename... Guests>
+float runGroupLoop (Host& host, float* const* io, int numSamples, float* guestLargest, Guests&... guests) noexcept
 {
     switch (InstructionSet::chosen())
     {
     case InstructionSet::Loops::avx512:
-        return runPairAvx512<Math, NumChannels> (host, guest, io, numSamples, guestLargest);
+        return runGroupAvx512<Math, NumChannels> (host, io, numSamples, guestLargest, guests...);
     case InstructionSet::Loops::avx2:
-        return runPairAvx2<Math, NumChannels> (host, guest, io, numSamples, guestLargest);
+        return runGroupAvx2<Math, NumChannels> (host, io, numSamples, guestLargest, guests...);
     case InstructionSet::Loops::baseline:
         break;
     }
-    return runPair<Math, NumChannels> (host, guest, io, numSamples, guestLargest);
+    return runGroup<Math, NumChannels> (host, io, numSamples, guestLargest, guests...);
+}
+
+// Whether a guest's buffer has the host's shape, so that it can run inside
+// the host's loop.
+inline bool sameShape (const juce::AudioBuffer<float>& host, const juce::AudioBuffer<float>& guest) noexcept
+{
+    return guest.getNumChannels() > 0 && guest.getNumSamples() == host.getNumSamples() &&
+           (guest.getNumChannels() >= 2) == (host.getNumChannels() >= 2);
+}
+
+// The host's and the guests' loops in one, over buffers of one shape.
+template <typename Host, typename... Guests>
+void processGroup (Host& host, juce::AudioBuffer<float>& buffer,
+                   std::pair<Guests&, juce::AudioBuffer<float>&>... guests)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const bool stereo = buffer.getNumChannels() >= 2;
+    const auto pointers = [stereo] (juce::AudioBuffer<float>& b) {
+        return std::array<float*, 2>{b.getWritePointer (0), stereo ? b.getWritePointer (1) : nullptr};
+    };
+    std::array<float*, 2> pairs[] = {pointers (buffer), pointers (guests.second)...};
+    float* io[2 * (1 + sizeof...(Guests))];
+    for (size_t k = 0; k < std::size (pairs); ++k)
+    {
+        io[2 * k] = pairs[k][0];
+        io[2 * k + 1] = pairs[k][1];
+    }
+    float guestLargest[sizeof...(Guests)];
+    const int numSamples = buffer.getNumSamples();
+    const float largest = stereo ? runGroupLoop<FastMath, 2> (host, io, numSamples, guestLargest, guests.first...)
+                                 : runGroupLoop<FastMath, 1> (host, io, numSamples, guestLargest, guests.first...);
+    host.meterGrDb.store (largest, std::memory_order_relaxed);
+    size_t k = 0;
+    ((guests.first.meterGrDb.store (guestLargest[k++], std::memory_order_relaxed)), ...);
 }
 
 template <typename Model>
@@ -156,25 +241,54 @@ template <typename Guest>
 void LinkedModel<Model>::processTogether (Guest& guest, juce::AudioBuffer<float>& buffer,
                                           juce::AudioBuffer<float>& guestBuffer)
 {
-    const int numSamples = buffer.getNumSamples();
-    const bool stereo = buffer.getNumChannels() >= 2;
-    if (numSamples == 0 || buffer.getNumChannels() == 0 || guestBuffer.getNumChannels() == 0 ||
-        guestBuffer.getNumSamples() != numSamples || (guestBuffer.getNumChannels() >= 2) != stereo)
+    if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0 || !sameShape (buffer, guestBuffer))
     {
         process (buffer);
         static_cast<CompressorBase&> (guest).process (guestBuffer);
         return;
     }
+    processGroup<Model, Guest> (static_cast<Model&> (*this), buffer, {guest, guestBuffer});
+}
 
-    const juce::ScopedNoDenormals noDenormals;
-    float* const io[4] = {buffer.getWritePointer (0), stereo ? buffer.getWritePointer (1) : nullptr,
-                          guestBuffer.getWritePointer (0), stereo ? guestBuffer.getWritePointer (1) : nullptr};
-    float guestLargest = 0.0f;
-    const float largest =
-        stereo ? runPairLoop<FastMath, 2> (static_cast<Model&> (*this), guest, io, numSamples, guestLargest)
-               : runPairLoop<FastMath, 1> (static_cast<Model&> (*this), guest, io, numSamples, guestLargest);
-    meterGrDb.store (largest, std::memory_order_relaxed);
-    guest.meterGrDb.store (guestLargest, std::memory_order_relaxed);
+template <typename Model>
+template <typename Guest, typename OtherGuest>
+void LinkedModel<Model>::processTogether (Guest& guest, OtherGuest& otherGuest, juce::AudioBuffer<float>& buffer,
+                                          juce::AudioBuffer<float>& guestBuffer,
+                                          juce::AudioBuffer<float>& otherGuestBuffer)
+{
+    if (!sameShape (buffer, otherGuestBuffer))
+    {
+        processTogether (guest, buffer, guestBuffer);
+        static_cast<CompressorBase&> (otherGuest).process (otherGuestBuffer);
+        return;
+    }
+    if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0 || !sameShape (buffer, guestBuffer))
+    {
+        static_cast<CompressorBase&> (guest).process (guestBuffer);
+        processTogether (otherGuest, buffer, otherGuestBuffer);
+        return;
+    }
+    processGroup<Model, Guest, OtherGuest> (static_cast<Model&> (*this), buffer, {guest, guestBuffer},
+                                            {otherGuest, otherGuestBuffer});
+}
+
+template <typename Model>
+template <typename Guest, typename SecondGuest, typename ThirdGuest>
+void LinkedModel<Model>::processTogether (Guest& guest, SecondGuest& secondGuest, ThirdGuest& thirdGuest,
+                                          juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& guestBuffer,
+                                          juce::AudioBuffer<float>& secondGuestBuffer,
+                                          juce::AudioBuffer<float>& thirdGuestBuffer)
+{
+    if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0 || !sameShape (buffer, guestBuffer) ||
+        !sameShape (buffer, secondGuestBuffer) || !sameShape (buffer, thirdGuestBuffer))
+    {
+        processTogether (guest, secondGuest, buffer, guestBuffer, secondGuestBuffer);
+        static_cast<CompressorBase&> (thirdGuest).process (thirdGuestBuffer);
+        return;
+    }
+    processGroup<Model, Guest, SecondGuest, ThirdGuest> (static_cast<Model&> (*this), buffer, {guest, guestBuffer},
+                                                         {secondGuest, secondGuestBuffer},
+                                                         {thirdGuest, thirdGuestBuffer});
 }
 
 template <typename Model>

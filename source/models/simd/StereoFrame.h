@@ -114,6 +114,20 @@ inline float linkedMagnitude (const float* left, const float* right, int i) noex
     return NumChannels == 2 ? std::max (l, std::abs (right[i])) : l;
 }
 
+// The stereo-linked magnitude of a frame's two lanes (the first alone for
+// mono), read from the register without a round trip through memory.
+template <int NumChannels>
+KESTRUNE_LOOP_INLINE float linkedMagnitude (StereoFrame frame) noexcept
+{
+#if defined(__SSE2__)
+    const float l = std::abs (_mm_cvtss_f32 (frame.value));
+    return NumChannels == 2 ? std::max (l, std::abs (_mm_cvtss_f32 (_mm_shuffle_ps (frame.value, frame.value, 1)))) : l;
+#else
+    const float l = std::abs (frame.get (0));
+    return NumChannels == 2 ? std::max (l, std::abs (frame.get (1))) : l;
+#endif
+}
+
 // Rewrites n samples of each channel in place with shape (sample, index): a
 // stage without memory, which the compiler vectorises over the chunk.
 template <int NumChannels, typename Shape>
