@@ -384,6 +384,14 @@ KESTRUNE_AVX2_TARGET void runAvx2 (LevelMatch& m, const LevelMatch::Block& b) no
 {
     runPass<stereo> (m, b);
 }
+
+// The same eight lanes with AVX-512's 32 vector registers, which hold the
+// pass's state where AVX2's 16 spill it.
+template <bool stereo>
+KESTRUNE_AVX512_TARGET void runAvx512 (LevelMatch& m, const LevelMatch::Block& b) noexcept
+{
+    runPass<stereo> (m, b);
+}
 } // namespace
 
 void LevelMatch::prepare (double rate)
@@ -399,10 +407,16 @@ void LevelMatch::process (const Block& b) noexcept
 {
     const bool stereo = b.out[1] != nullptr;
 #if KESTRUNE_WIDE_LOOPS
-    if (InstructionSet::chosen() != InstructionSet::Loops::baseline)
+    switch (InstructionSet::chosen())
     {
+    case InstructionSet::Loops::avx512:
+        stereo ? runAvx512<true> (*this, b) : runAvx512<false> (*this, b);
+        return;
+    case InstructionSet::Loops::avx2:
         stereo ? runAvx2<true> (*this, b) : runAvx2<false> (*this, b);
         return;
+    case InstructionSet::Loops::baseline:
+        break;
     }
 #endif
     stereo ? runBaseline<true> (*this, b) : runBaseline<false> (*this, b);
