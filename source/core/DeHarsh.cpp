@@ -245,11 +245,11 @@ KESTRUNE_LOOP_INLINE void exp2Lanes (const Four& in, Four& out) noexcept
 struct DeHarsh::Loop
 {
     template <typename Math, bool stereo>
-    static KESTRUNE_LOOP_INLINE void run (DeHarsh& d, float* left, float* right, int numSamples) noexcept
+    static KESTRUNE_LOOP_INLINE void run (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
     {
         if constexpr (std::is_same_v<Math, FastMath>)
         {
-            runLanes<stereo> (d, left, right, numSamples);
+            runLanes<stereo> (d, amount, left, right, numSamples);
             return;
         }
 
@@ -260,7 +260,6 @@ struct DeHarsh::Loop
         SectionLanes stage1, stage2;
         stage1.load (first);
         stage2.load (second);
-        const float amount = d.amount;
         float peak0 = d.blockPeak[0], peak1 = d.blockPeak[1];
 
         for (int i = 0; i < numSamples; ++i)
@@ -304,7 +303,8 @@ struct DeHarsh::Loop
     // The state stays in registers over the block: stores to the samples
     // could alias the bands' members.
     template <bool stereo>
-    static KESTRUNE_LOOP_INLINE void runLanes (DeHarsh& d, float* left, float* right, int numSamples) noexcept
+    static KESTRUNE_LOOP_INLINE void runLanes (DeHarsh& d, float amount, float* left, float* right,
+                                               int numSamples) noexcept
     {
         auto& b0 = d.bands[0];
         auto& b1 = d.bands[1];
@@ -317,8 +317,8 @@ struct DeHarsh::Loop
         // The amount is the block's: the shape is set once, as the first
         // sample's followEnvelopes would.
         for (auto* band : {&b0, &b1})
-            if (d.amount != band->shapedAmount)
-                band->setShape (d.amount);
+            if (amount != band->shapedAmount)
+                band->setShape (amount);
 
         const Four envAttack = {b0.envAttack, b0.envAttack, b1.envAttack, b1.envAttack};
         const Four envRelease = {b0.envRelease, b0.envRelease, b1.envRelease, b1.envRelease};
@@ -402,52 +402,52 @@ struct DeHarsh::Loop
 namespace
 {
 template <typename Math, bool stereo>
-void runBaseline (DeHarsh& d, float* left, float* right, int numSamples) noexcept
+void runBaseline (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
 {
-    DeHarsh::Loop::run<Math, stereo> (d, left, right, numSamples);
+    DeHarsh::Loop::run<Math, stereo> (d, amount, left, right, numSamples);
 }
 
 template <typename Math, bool stereo>
-KESTRUNE_AVX2_TARGET void runAvx2 (DeHarsh& d, float* left, float* right, int numSamples) noexcept
+KESTRUNE_AVX2_TARGET void runAvx2 (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
 {
-    DeHarsh::Loop::run<Math, stereo> (d, left, right, numSamples);
+    DeHarsh::Loop::run<Math, stereo> (d, amount, left, right, numSamples);
 }
 
 template <typename Math>
-void runLoop (DeHarsh& d, float* left, float* right, int numSamples) noexcept
+void runLoop (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
 {
     const bool stereo = right != nullptr;
 #if KESTRUNE_WIDE_LOOPS
     if (InstructionSet::chosen() != InstructionSet::Loops::baseline)
     {
-        stereo ? runAvx2<Math, true> (d, left, right, numSamples) : runAvx2<Math, false> (d, left, right, numSamples);
+        stereo ? runAvx2<Math, true> (d, amount, left, right, numSamples)
+               : runAvx2<Math, false> (d, amount, left, right, numSamples);
         return;
     }
 #endif
-    stereo ? runBaseline<Math, true> (d, left, right, numSamples)
-           : runBaseline<Math, false> (d, left, right, numSamples);
+    stereo ? runBaseline<Math, true> (d, amount, left, right, numSamples)
+           : runBaseline<Math, false> (d, amount, left, right, numSamples);
 }
 } // namespace
 
 bool DeHarsh::begin (float newAmount) noexcept
 {
-    amount = newAmount;
     blockPeak = {0.0f, 0.0f};
 
     // A released stage at amount 0 is switched off and holds its state.
-    return !(amount == 0.0f && bands[0].grDb == 0.0f && bands[1].grDb == 0.0f);
+    return !(newAmount == 0.0f && bands[0].grDb == 0.0f && bands[1].grDb == 0.0f);
 }
 
 void DeHarsh::process (float* left, float* right, int numSamples, float newAmount) noexcept
 {
     if (begin (newAmount))
-        runLoop<FastMath> (*this, left, right, numSamples);
+        runLoop<FastMath> (*this, newAmount, left, right, numSamples);
 }
 
 void DeHarsh::processReference (float* left, float* right, int numSamples, float newAmount) noexcept
 {
     if (begin (newAmount))
-        runLoop<ExactMath> (*this, left, right, numSamples);
+        runLoop<ExactMath> (*this, newAmount, left, right, numSamples);
 }
 
 } // namespace kestrune
