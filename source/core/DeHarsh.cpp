@@ -340,7 +340,9 @@ struct DeHarsh::Loop
 
         const Four envAttack = {b0.envAttack, b0.envAttack, b1.envAttack, b1.envAttack};
         const Four envRelease = {b0.envRelease, b0.envRelease, b1.envRelease, b1.envRelease};
+        const Four envAttackRest = 1.0f - envAttack, envReleaseRest = 1.0f - envRelease;
         Four env = {b0.envBand, b0.envRef, b1.envBand, b1.envRef};
+        const LaneBits leftOnly = {~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u};
 
         // The knees' lanes alternate band 0, band 1.
         // Lane vectors pass by reference only (see SectionLanes).
@@ -357,6 +359,7 @@ struct DeHarsh::Loop
 
         const Four grAttack = {b0.grAttack, b1.grAttack, b0.grAttack, b1.grAttack};
         const Four grRelease = {b0.grRelease, b1.grRelease, b0.grRelease, b1.grRelease};
+        const Four grAttackRest = 1.0f - grAttack, grReleaseRest = 1.0f - grRelease;
         const Four noCut{};
         Four gr = {b0.grDb, b1.grDb, b0.grDb, b1.grDb};
         Four peak = {d.blockPeak[0], d.blockPeak[1], d.blockPeak[0], d.blockPeak[1]};
@@ -385,14 +388,20 @@ struct DeHarsh::Loop
                 stage2.process (p, q);
                 bandPass[(size_t)t] = __builtin_shufflevector (p, p, 0, 1, 2, 3);
 
-                // Mono: the right lanes ran on silence and are read as 0.
-                const float bR = stereo ? q[5] : 0.0f;
-                const float ref = std::max (q[4] * q[4], bR * bR);
-                const float s0R = stereo ? q[1] : 0.0f, s1R = stereo ? q[3] : 0.0f;
-                const Four in = {std::max (q[0] * q[0], s0R * s0R), ref, std::max (q[2] * q[2], s1R * s1R), ref};
+                // Each energy is the larger channel's square, std::max (left², right²)
+                // as a select; mono reads the right lanes, which ran on silence, as 0.
+                Lanes squares = q * q;
+                if (!stereo)
+                    squares = (Lanes)((LaneBits)squares & leftOnly);
+                const Lanes swapped = __builtin_shufflevector (squares, squares, 1, 0, 3, 2, 5, 4, 7, 6);
+                const Lanes larger = squares < swapped ? swapped : squares;
+                const Four in = __builtin_shufflevector (larger, larger, 0, 4, 2, 4);
 
-                const Four envCoeff = in > env ? envAttack : envRelease;
-                env = envCoeff * env + (1.0f - envCoeff) * in;
+                // Band::followEnvelopes with both candidates formed, then one
+                // chosen: the same values, the choice off the recurrence's path.
+                const Four attacked = envAttack * env + envAttackRest * in;
+                const Four released = envRelease * env + envReleaseRest * in;
+                env = in > env ? attacked : released;
                 envelopes[(size_t)t] = env;
             }
 
@@ -424,8 +433,9 @@ struct DeHarsh::Loop
             {
                 const float t0 = targets[(size_t)(2 * t)], t1 = targets[(size_t)(2 * t + 1)];
                 const Four target = {t0, t1, t0, t1};
-                const Four grCoeff = target > gr ? grAttack : grRelease;
-                gr = grCoeff * gr + (1.0f - grCoeff) * target;
+                const Four attacked = grAttack * gr + grAttackRest * target;
+                const Four released = grRelease * gr + grReleaseRest * target;
+                gr = target > gr ? attacked : released;
                 gr = gr < 1e-4f ? noCut : gr;
                 peak = peak < gr ? gr : peak;
                 cuts[(size_t)(2 * t)] = gr[0];
