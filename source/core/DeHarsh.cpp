@@ -512,16 +512,30 @@ KESTRUNE_AVX2_TARGET void runAvx2 (DeHarsh& d, float amount, float* left, float*
     DeHarsh::Loop::run<Math, stereo> (d, amount, left, right, numSamples);
 }
 
+// AVX-512's 32 vector registers hold the loop's state where AVX2's 16 spill it.
+template <typename Math, bool stereo>
+KESTRUNE_AVX512_TARGET void runAvx512 (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
+{
+    DeHarsh::Loop::run<Math, stereo> (d, amount, left, right, numSamples);
+}
+
 template <typename Math>
 void runLoop (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
 {
     const bool stereo = right != nullptr;
 #if KESTRUNE_WIDE_LOOPS
-    if (InstructionSet::chosen() != InstructionSet::Loops::baseline)
+    switch (InstructionSet::chosen())
     {
+    case InstructionSet::Loops::avx512:
+        stereo ? runAvx512<Math, true> (d, amount, left, right, numSamples)
+               : runAvx512<Math, false> (d, amount, left, right, numSamples);
+        return;
+    case InstructionSet::Loops::avx2:
         stereo ? runAvx2<Math, true> (d, amount, left, right, numSamples)
                : runAvx2<Math, false> (d, amount, left, right, numSamples);
         return;
+    case InstructionSet::Loops::baseline:
+        break;
     }
 #endif
     stereo ? runBaseline<Math, true> (d, amount, left, right, numSamples)
