@@ -133,14 +133,18 @@ struct Pass
     std::array<Lanes, kDiagonals> diagonals;
     float current, target;
 
-    // The stored lane of pair (j, k), k >= j.
-    KESTRUNE_LOOP_INLINE float& energyOf (int j, int k) noexcept
+    // The stored lane of pair (j, k), k >= j, in diagonals laid out as floats.
+    static KESTRUNE_LOOP_INLINE float& energyOf (float* lanes, int j, int k) noexcept
     {
         const int d = k - j;
+        return d < kDiagonals ? lanes[d * kLanes + j] : lanes[(kLanes - d) * kLanes + k];
+    }
+
+    KESTRUNE_LOOP_INLINE float& energyOf (int j, int k) noexcept
+    {
         // Through the lane array: clang binds no reference to a vector's
         // element, where GCC does.
-        auto* lanes = reinterpret_cast<float*> (diagonals.data());
-        return d < kDiagonals ? lanes[d * kLanes + j] : lanes[(kLanes - d) * kLanes + k];
+        return energyOf (reinterpret_cast<float*> (diagonals.data()), j, k);
     }
 
     KESTRUNE_LOOP_INLINE float energyOf (int j, int k) const noexcept
@@ -227,13 +231,13 @@ struct Pass
     }
 
     template <int d>
-    KESTRUNE_LOOP_INLINE void updateDiagonal (const Lanes& kL, const Lanes& kR, float z) noexcept
+    static KESTRUNE_LOOP_INLINE void updateDiagonal (Lanes& diagonal, const Lanes& kL, const Lanes& kR,
+                                                     float z) noexcept
     {
         static_assert (d < kDiagonals);
         Lanes turnedL, turnedR;
         rotate<d> (kL, turnedL);
         rotate<d> (kR, turnedR);
-        auto& diagonal = diagonals[(size_t)d];
         diagonal = diagonal + (kL * turnedL + kR * turnedR - diagonal) * z;
     }
 
@@ -259,6 +263,10 @@ struct Pass
             std::copy (b.blends, b.blends + kSlots, blends.begin());
         float* const outL = b.out[0];
         float* const outR = stereo ? b.out[1] : nullptr;
+
+        // The cross-energies in locals, whose address the pass never takes,
+        // so that they stay in registers: the stored lanes are read as floats.
+        Lanes d0 = diagonals[0], d1 = diagonals[1], d2 = diagonals[2], d3 = diagonals[3], d4 = diagonals[4];
 
         for (int start = 0; start < b.numSamples; start += kChunk)
         {
@@ -303,8 +311,15 @@ struct Pass
                 const float ref = b.refLevel[i];
                 const bool cadence = onCadence (b.controlCounter, i);
                 if (cadence && ref > 1e-7f)
-                    for (int j = 0; j < kLanes; ++j)
-                        gainTarget[j] = juce::jlimit (0.25f, 15.85f, std::sqrt (ref / std::max (1e-20f, energy[j])));
+                {
+                    // Lane by lane through floats, so that the lane state
+                    // keeps to its registers between the cadence points.
+                    alignas (32) std::array<float, kLanes> e, g;
+                    std::memcpy (e.data(), &energy, sizeof energy);
+                    for (size_t j = 0; j < (size_t)kLanes; ++j)
+                        g[j] = juce::jlimit (0.25f, 15.85f, std::sqrt (ref / std::max (1e-20f, e[j])));
+                    std::memcpy (&gainTarget, g.data(), sizeof gainTarget);
+                }
 
                 gain = gain + (gainTarget - gain) * gainStep;
                 const Lanes w = gain * (b.steadyBlends != nullptr ? steady : blend[(size_t)t]);
@@ -315,16 +330,24 @@ struct Pass
                 // Cross-energies: lane j of diagonal d gains x_j·x_(j+d) + y_j·y_(j+d).
                 if (z > 0.0f)
                 {
-                    updateDiagonal<0> (kL, kR, z);
-                    updateDiagonal<1> (kL, kR, z);
-                    updateDiagonal<2> (kL, kR, z);
-                    updateDiagonal<3> (kL, kR, z);
-                    updateDiagonal<4> (kL, kR, z);
+                    updateDiagonal<0> (d0, kL, kR, z);
+                    updateDiagonal<1> (d1, kL, kR, z);
+                    updateDiagonal<2> (d2, kL, kR, z);
+                    updateDiagonal<3> (d3, kL, kR, z);
+                    updateDiagonal<4> (d4, kL, kR, z);
                 }
 
                 if (cadence)
-                    compensationTarget ([&] (int j, int k) { return energyOf (j, k); }, [&] (int j) { return w[j]; },
-                                        target);
+                {
+                    // The target reads copies of the energies and weights:
+                    // the lane state's address never leaves the pass.
+                    alignas (32) std::array<Lanes, kDiagonals> energies = {d0, d1, d2, d3, d4};
+                    alignas (32) std::array<float, kLanes> weights;
+                    std::memcpy (weights.data(), &w, sizeof w);
+                    auto* lanes = reinterpret_cast<float*> (energies.data());
+                    compensationTarget ([lanes] (int j, int k) { return energyOf (lanes, j, k); },
+                                        [&weights] (int j) { return weights[(size_t)j]; }, target);
+                }
                 current += (target - current) * gainStep;
                 gains[(size_t)t] = current;
             }
@@ -361,6 +384,7 @@ struct Pass
                 }
             }
         }
+        diagonals = {d0, d1, d2, d3, d4};
     }
 };
 
