@@ -35,7 +35,7 @@ bool onCadence (int controlCounter, int i) noexcept
 // C is the full symmetric matrix; only its upper triangle is read, in the
 // order of the stored triangle.
 template <typename Matrix, typename Weight>
-void compensationTarget (const Matrix& C, Weight weight, float& target) noexcept
+KESTRUNE_LOOP_INLINE void compensationTarget (const Matrix& C, Weight weight, float& target) noexcept
 {
     float S = 0.0f, A = 0.0f;
     for (int j = 0; j < kSlots; ++j)
