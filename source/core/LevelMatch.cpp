@@ -122,6 +122,36 @@ KESTRUNE_LOOP_INLINE void rotate (const Lanes& v, Lanes& out) noexcept
 // floats does not depend on their order).
 constexpr int kDiagonals = 5;
 
+// Both channels' sections of a stage side by side, left in lanes 0 to 7 and
+// right in 8 to 15: one AVX-512 register, where the builds with narrower
+// registers take two or four.
+using Wide = float __attribute__ ((vector_size (64)));
+
+KESTRUNE_LOOP_INLINE void join (const Lanes& low, const Lanes& high, Wide& out) noexcept
+{
+    out = __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+KESTRUNE_LOOP_INLINE void split (const Wide& v, Lanes& low, Lanes& high) noexcept
+{
+    low = __builtin_shufflevector (v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+    high = __builtin_shufflevector (v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+struct WideSection
+{
+    Wide b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    KESTRUNE_LOOP_INLINE void process (const Wide& in, Wide& y) noexcept
+    {
+        y = b0 * in + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+    }
+};
+
 // The lane state of one pass, loaded from the slots and stored back.
 struct Pass
 {
@@ -230,6 +260,28 @@ struct Pass
         y1[s] = y;
     }
 
+    // Stage s of both channels (sections s and s + 2) as one wide section, and back.
+    KESTRUNE_LOOP_INLINE void widen (size_t s, WideSection& w) const noexcept
+    {
+        join (b0[s], b0[s + 2], w.b0);
+        join (b1[s], b1[s + 2], w.b1);
+        join (b2[s], b2[s + 2], w.b2);
+        join (a1[s], a1[s + 2], w.a1);
+        join (a2[s], a2[s + 2], w.a2);
+        join (x1[s], x1[s + 2], w.x1);
+        join (x2[s], x2[s + 2], w.x2);
+        join (y1[s], y1[s + 2], w.y1);
+        join (y2[s], y2[s + 2], w.y2);
+    }
+
+    KESTRUNE_LOOP_INLINE void narrow (size_t s, const WideSection& w) noexcept
+    {
+        split (w.x1, x1[s], x1[s + 2]);
+        split (w.x2, x2[s], x2[s + 2]);
+        split (w.y1, y1[s], y1[s + 2]);
+        split (w.y2, y2[s], y2[s + 2]);
+    }
+
     template <int d>
     static KESTRUNE_LOOP_INLINE void updateDiagonal (Lanes& diagonal, const Lanes& kL, const Lanes& kR,
                                                      float z) noexcept
@@ -267,6 +319,12 @@ struct Pass
         // The cross-energies in locals, whose address the pass never takes,
         // so that they stay in registers: the stored lanes are read as floats.
         Lanes d0 = diagonals[0], d1 = diagonals[1], d2 = diagonals[2], d3 = diagonals[3], d4 = diagonals[4];
+        WideSection shelf, highPass;
+        if constexpr (stereo)
+        {
+            widen (0, shelf);
+            widen (1, highPass);
+        }
 
         for (int start = 0; start < b.numSamples; start += kChunk)
         {
@@ -295,12 +353,18 @@ struct Pass
                 const int i = start + t;
                 const Lanes& xL = inL[(size_t)t];
                 Lanes shelved, kL, kR{};
-                section (0, xL, shelved);
-                section (1, shelved, kL);
-                if (stereo)
+                if constexpr (stereo)
                 {
-                    section (2, inR[(size_t)t], shelved);
-                    section (3, shelved, kR);
+                    Wide x, shelvedBoth, k;
+                    join (xL, inR[(size_t)t], x);
+                    shelf.process (x, shelvedBoth);
+                    highPass.process (shelvedBoth, k);
+                    split (k, kL, kR);
+                }
+                else
+                {
+                    section (0, xL, shelved);
+                    section (1, shelved, kL);
                 }
 
                 // Each slot's energy moves at exactly the reference's speed
@@ -385,6 +449,11 @@ struct Pass
             }
         }
         diagonals = {d0, d1, d2, d3, d4};
+        if constexpr (stereo)
+        {
+            narrow (0, shelf);
+            narrow (1, highPass);
+        }
     }
 };
 
