@@ -293,6 +293,21 @@ struct Pass
         diagonal = diagonal + (kL * turnedL + kR * turnedR - diagonal) * z;
     }
 
+    // The same update from both channels' lanes side by side: each half turned
+    // by d, one product, the halves added, x_j·x_(j+d) + y_j·y_(j+d) as above.
+    template <int d>
+    static KESTRUNE_LOOP_INLINE void updateDiagonal (Lanes& diagonal, const Wide& k, float z) noexcept
+    {
+        static_assert (d < kDiagonals);
+        const Wide turned = __builtin_shufflevector (k, k, d % 8, (1 + d) % 8, (2 + d) % 8, (3 + d) % 8, (4 + d) % 8,
+                                                     (5 + d) % 8, (6 + d) % 8, (7 + d) % 8, 8 + d % 8, 8 + (1 + d) % 8,
+                                                     8 + (2 + d) % 8, 8 + (3 + d) % 8, 8 + (4 + d) % 8, 8 + (5 + d) % 8,
+                                                     8 + (6 + d) % 8, 8 + (7 + d) % 8);
+        Lanes productL, productR;
+        split (k * turned, productL, productR);
+        diagonal = diagonal + (productL + productR - diagonal) * z;
+    }
+
     // The slots' samples are moved into lanes a chunk at a time, in sample
     // order, so that no lane vector loads from scalar stores still in flight.
     static constexpr int kChunk = 32;
@@ -353,13 +368,14 @@ struct Pass
                 const int i = start + t;
                 const Lanes& xL = inL[(size_t)t];
                 Lanes shelved, kL, kR{};
+                Wide kBoth{};
                 if constexpr (stereo)
                 {
-                    Wide x, shelvedBoth, k;
+                    Wide x, shelvedBoth;
                     join (xL, inR[(size_t)t], x);
                     shelf.process (x, shelvedBoth);
-                    highPass.process (shelvedBoth, k);
-                    split (k, kL, kR);
+                    highPass.process (shelvedBoth, kBoth);
+                    split (kBoth, kL, kR);
                 }
                 else
                 {
@@ -370,7 +386,17 @@ struct Pass
                 // Each slot's energy moves at exactly the reference's speed
                 // and freezes with it.
                 const float z = b.refCoeff[i];
-                energy = energy + (kL * kL + kR * kR - energy) * z;
+                if constexpr (stereo)
+                {
+                    // kL·kL + kR·kR as one product of both channels' lanes.
+                    Lanes squaresL, squaresR;
+                    split (kBoth * kBoth, squaresL, squaresR);
+                    energy = energy + (squaresL + squaresR - energy) * z;
+                }
+                else
+                {
+                    energy = energy + (kL * kL + kR * kR - energy) * z;
+                }
 
                 const float ref = b.refLevel[i];
                 const bool cadence = onCadence (b.controlCounter, i);
@@ -394,11 +420,22 @@ struct Pass
                 // Cross-energies: lane j of diagonal d gains x_j·x_(j+d) + y_j·y_(j+d).
                 if (z > 0.0f)
                 {
-                    updateDiagonal<0> (d0, kL, kR, z);
-                    updateDiagonal<1> (d1, kL, kR, z);
-                    updateDiagonal<2> (d2, kL, kR, z);
-                    updateDiagonal<3> (d3, kL, kR, z);
-                    updateDiagonal<4> (d4, kL, kR, z);
+                    if constexpr (stereo)
+                    {
+                        updateDiagonal<0> (d0, kBoth, z);
+                        updateDiagonal<1> (d1, kBoth, z);
+                        updateDiagonal<2> (d2, kBoth, z);
+                        updateDiagonal<3> (d3, kBoth, z);
+                        updateDiagonal<4> (d4, kBoth, z);
+                    }
+                    else
+                    {
+                        updateDiagonal<0> (d0, kL, kR, z);
+                        updateDiagonal<1> (d1, kL, kR, z);
+                        updateDiagonal<2> (d2, kL, kR, z);
+                        updateDiagonal<3> (d3, kL, kR, z);
+                        updateDiagonal<4> (d4, kL, kR, z);
+                    }
                 }
 
                 if (cadence)
