@@ -306,20 +306,125 @@ struct DeHarsh::Loop
         d.blockPeak = {peak0, peak1};
     }
 
+    // The fast path's recurrences: the twelve sections and both bands'
+    // envelopes (lanes: band 0, body 0, band 1, body 1) ...
+    struct Front
+    {
+        SectionLanes stage1, stage2;
+        Four envAttack, envRelease, envAttackRest, envReleaseRest, env;
+
+        template <bool stereo>
+        KESTRUNE_LOOP_INLINE void step (float xL, float xR, Four& bandPass, Four& envelope) noexcept
+        {
+            const Lanes x = {xL, xR, xL, xR, xL, xR, 0.0f, 0.0f};
+            Lanes p, q;
+            stage1.process (x, p);
+            stage2.process (p, q);
+            bandPass = __builtin_shufflevector (p, p, 0, 1, 2, 3);
+
+            // Each energy is the larger channel's square, std::max (left², right²)
+            // as a select; mono reads the right lanes, which ran on silence, as 0.
+            Lanes squares = q * q;
+            if (!stereo)
+            {
+                const LaneBits leftOnly = {~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u};
+                squares = (Lanes)((LaneBits)squares & leftOnly);
+            }
+            const Lanes swapped = __builtin_shufflevector (squares, squares, 1, 0, 3, 2, 5, 4, 7, 6);
+            const Lanes larger = squares < swapped ? swapped : squares;
+            const Four in = __builtin_shufflevector (larger, larger, 0, 4, 2, 4);
+
+            // Band::followEnvelopes with both candidates formed, then one
+            // chosen: the same values, the choice off the recurrence's path.
+            const Four attacked = envAttack * env + envAttackRest * in;
+            const Four released = envRelease * env + envReleaseRest * in;
+            env = in > env ? attacked : released;
+            envelope = env;
+        }
+    };
+
+    // ... and both bands' cuts following their targets (lanes: band 0, band 1, twice).
+    struct CutFollower
+    {
+        Four attack, release, attackRest, releaseRest, gr, peak;
+
+        KESTRUNE_LOOP_INLINE void step (const float* targets, float* cuts, int t) noexcept
+        {
+            const float t0 = targets[2 * t], t1 = targets[2 * t + 1];
+            const Four target = {t0, t1, t0, t1};
+            const Four attacked = attack * gr + attackRest * target;
+            const Four released = release * gr + releaseRest * target;
+            gr = target > gr ? attacked : released;
+            gr = gr < 1e-4f ? Four{} : gr;
+            peak = peak < gr ? gr : peak;
+            cuts[2 * t] = gr[0];
+            cuts[2 * t + 1] = gr[1];
+        }
+    };
+
+    // The cut gains of a chunk's cuts (in place) and its output.
+    template <bool stereo>
+    static KESTRUNE_LOOP_INLINE void finishChunk (float* cuts, const Four* bandPass, float* l, float* r,
+                                                  int len) noexcept
+    {
+        const Lanes zero{};
+        for (int t = 0; t < len; t += 4)
+        {
+            // fast::dbToGain (−grDb) − 1, exactly 0 without a cut.
+            Lanes cut, g;
+            loadLanes (cuts + 2 * t, cut);
+            exp2Lanes (-cut * 0.16609640474436812f, g);
+            storeLanes (cuts + 2 * t, cut == 0.0f ? zero : g - 1.0f);
+        }
+
+        // The first band-pass stage has 0 dB at its centre, so adding
+        // (g − 1) times it is a peaking cut of grDb there: x + (g0 − 1)·p0
+        // + (g1 − 1)·p1, four samples at a time.
+        int t = 0;
+        for (; t + 4 <= len; t += 4)
+        {
+            Lanes c, p01, p23;
+            loadLanes (cuts + 2 * t, c);
+            loadLanes (bandPass + t, p01);
+            loadLanes (bandPass + t + 2, p23);
+            const Lanes w01 = __builtin_shufflevector (c, c, 0, 0, 1, 1, 2, 2, 3, 3) * p01;
+            const Lanes w23 = __builtin_shufflevector (c, c, 4, 4, 5, 5, 6, 6, 7, 7) * p23;
+            Four x;
+            std::memcpy (&x, l + t, sizeof x);
+            x = x + __builtin_shufflevector (w01, w23, 0, 4, 8, 12) + __builtin_shufflevector (w01, w23, 2, 6, 10, 14);
+            std::memcpy (l + t, &x, sizeof x);
+            if (stereo)
+            {
+                std::memcpy (&x, r + t, sizeof x);
+                x = x + __builtin_shufflevector (w01, w23, 1, 5, 9, 13) +
+                    __builtin_shufflevector (w01, w23, 3, 7, 11, 15);
+                std::memcpy (r + t, &x, sizeof x);
+            }
+        }
+        for (; t < len; ++t)
+        {
+            const float c0 = cuts[2 * t], c1 = cuts[2 * t + 1];
+            const Four& p = bandPass[t];
+            l[t] = l[t] + c0 * p[0] + c1 * p[2];
+            if (stereo)
+                r[t] = r[t] + c0 * p[1] + c1 * p[3];
+        }
+    }
+
     // The fast path, a chunk of samples at a time in four steps, each step
     // the operations of Band::followEnvelopes and Band::followCut in their
     // order, branches as lane selects, so that every lane gives Band's
     // result bit for bit:
-    // 1. sample by sample, the twelve sections and both bands' envelopes
-    //    (lanes: band 0, body 0, band 1, body 1);
+    // 1. sample by sample, the sections and envelopes (Front);
     // 2. over the chunk, eight envelopes to a lane vector, their levels and
     //    the cut targets through the knees (two samples of band 0, band 1);
-    // 3. sample by sample, the cuts follow their targets;
-    // 4. over the chunk, the cut gains and the output.
+    // 3. sample by sample, the cuts follow their targets (CutFollower);
+    // 4. over the chunk, the cut gains and the output (finishChunk).
     // Only steps 1 and 3 are recurrences; the levels and gains, which are
-    // most of the arithmetic, run eight to a vector. The state stays in
-    // registers over the block: stores to the samples could alias the
-    // bands' members.
+    // most of the arithmetic, run eight to a vector. Step 3 of a chunk runs
+    // in the loop of the next chunk's step 1, so that the two recurrences
+    // overlap; then the chunk is finished. The state stays in registers
+    // over the block: stores to the samples could alias the bands' members.
     template <bool stereo>
     static KESTRUNE_LOOP_INLINE void runLanes (DeHarsh& d, float amount, float* left, float* right,
                                                int numSamples) noexcept
@@ -328,9 +433,9 @@ struct DeHarsh::Loop
         auto& b1 = d.bands[1];
         const std::array<Biquad*, 6> first = {&b0.bp1L, &b0.bp1R, &b1.bp1L, &b1.bp1R, &d.refHpf[0], &d.refHpf[1]};
         const std::array<Biquad*, 6> second = {&b0.bp2L, &b0.bp2R, &b1.bp2L, &b1.bp2R, &d.refLpf[0], &d.refLpf[1]};
-        SectionLanes stage1, stage2;
-        stage1.load (first);
-        stage2.load (second);
+        Front front;
+        front.stage1.load (first);
+        front.stage2.load (second);
 
         // The amount is the block's: the shape is set once, as the first
         // sample's followEnvelopes would.
@@ -338,11 +443,11 @@ struct DeHarsh::Loop
             if (amount != band->shapedAmount)
                 band->setShape (amount);
 
-        const Four envAttack = {b0.envAttack, b0.envAttack, b1.envAttack, b1.envAttack};
-        const Four envRelease = {b0.envRelease, b0.envRelease, b1.envRelease, b1.envRelease};
-        const Four envAttackRest = 1.0f - envAttack, envReleaseRest = 1.0f - envRelease;
-        Four env = {b0.envBand, b0.envRef, b1.envBand, b1.envRef};
-        const LaneBits leftOnly = {~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u};
+        front.envAttack = Four{b0.envAttack, b0.envAttack, b1.envAttack, b1.envAttack};
+        front.envRelease = Four{b0.envRelease, b0.envRelease, b1.envRelease, b1.envRelease};
+        front.envAttackRest = 1.0f - front.envAttack;
+        front.envReleaseRest = 1.0f - front.envRelease;
+        front.env = Four{b0.envBand, b0.envRef, b1.envBand, b1.envRef};
 
         // The knees' lanes alternate band 0, band 1.
         // Lane vectors pass by reference only (see SectionLanes).
@@ -357,55 +462,52 @@ struct DeHarsh::Loop
                                  -(int)b0.active, -(int)b1.active, -(int)b0.active, -(int)b1.active};
         const Lanes zero{};
 
-        const Four grAttack = {b0.grAttack, b1.grAttack, b0.grAttack, b1.grAttack};
-        const Four grRelease = {b0.grRelease, b1.grRelease, b0.grRelease, b1.grRelease};
-        const Four grAttackRest = 1.0f - grAttack, grReleaseRest = 1.0f - grRelease;
-        const Four noCut{};
-        Four gr = {b0.grDb, b1.grDb, b0.grDb, b1.grDb};
-        Four peak = {d.blockPeak[0], d.blockPeak[1], d.blockPeak[0], d.blockPeak[1]};
+        CutFollower cut;
+        cut.attack = Four{b0.grAttack, b1.grAttack, b0.grAttack, b1.grAttack};
+        cut.release = Four{b0.grRelease, b1.grRelease, b0.grRelease, b1.grRelease};
+        cut.attackRest = 1.0f - cut.attack;
+        cut.releaseRest = 1.0f - cut.release;
+        cut.gr = Four{b0.grDb, b1.grDb, b0.grDb, b1.grDb};
+        cut.peak = Four{d.blockPeak[0], d.blockPeak[1], d.blockPeak[0], d.blockPeak[1]};
 
         // Per sample: the envelopes; the first stage's outputs (band 0 left,
-        // right, band 1 left, right); the cut targets, then cuts, then cut
-        // gains minus 1, of band 0 and band 1. Steps 2 and 4 run over whole
-        // vectors, past the chunk's end into values that are never used.
+        // right, band 1 left, right) and the cut targets, then cuts, then cut
+        // gains minus 1, of band 0 and band 1, for this chunk and the one
+        // before. Steps 2 and 4 run over whole vectors, past the chunk's end
+        // into values that are never used.
         constexpr int kChunk = 64;
-        alignas (32) std::array<Four, kChunk> envelopes{}, bandPass{};
-        alignas (32) std::array<float, 2 * kChunk> targets{}, cuts{};
+        alignas (32) std::array<Four, kChunk> envelopes{};
+        alignas (32) std::array<std::array<Four, kChunk>, 2> bandPass{};
+        alignas (32) std::array<std::array<float, 2 * kChunk>, 2> targets{}, cuts{};
+        size_t now = 0;
+        int previousLength = 0;
+        float *previousL = nullptr, *previousR = nullptr;
 
         for (int start = 0; start < numSamples; start += kChunk)
         {
             const int len = std::min (kChunk, numSamples - start);
             float* const l = left + start;
             float* const r = stereo ? right + start : nullptr;
+            const size_t before = now ^ 1;
 
-            for (int t = 0; t < len; ++t)
+            const int both = std::min (len, previousLength);
+            int t = 0;
+            for (; t < both; ++t)
             {
-                const float xL = l[t];
-                const float xR = stereo ? r[t] : 0.0f;
-                const Lanes x = {xL, xR, xL, xR, xL, xR, 0.0f, 0.0f};
-                Lanes p, q;
-                stage1.process (x, p);
-                stage2.process (p, q);
-                bandPass[(size_t)t] = __builtin_shufflevector (p, p, 0, 1, 2, 3);
-
-                // Each energy is the larger channel's square, std::max (left², right²)
-                // as a select; mono reads the right lanes, which ran on silence, as 0.
-                Lanes squares = q * q;
-                if (!stereo)
-                    squares = (Lanes)((LaneBits)squares & leftOnly);
-                const Lanes swapped = __builtin_shufflevector (squares, squares, 1, 0, 3, 2, 5, 4, 7, 6);
-                const Lanes larger = squares < swapped ? swapped : squares;
-                const Four in = __builtin_shufflevector (larger, larger, 0, 4, 2, 4);
-
-                // Band::followEnvelopes with both candidates formed, then one
-                // chosen: the same values, the choice off the recurrence's path.
-                const Four attacked = envAttack * env + envAttackRest * in;
-                const Four released = envRelease * env + envReleaseRest * in;
-                env = in > env ? attacked : released;
-                envelopes[(size_t)t] = env;
+                front.template step<stereo> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
+                                             envelopes[(size_t)t]);
+                cut.step (targets[before].data(), cuts[before].data(), t);
             }
+            for (; t < len; ++t)
+                front.template step<stereo> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
+                                             envelopes[(size_t)t]);
+            for (int u = both; u < previousLength; ++u)
+                cut.step (targets[before].data(), cuts[before].data(), u);
+            if (previousLength > 0)
+                finishChunk<stereo> (cuts[before].data(), bandPass[before].data(), previousL, previousR,
+                                     previousLength);
 
-            for (int t = 0; t < len; t += 4)
+            for (t = 0; t < len; t += 4)
             {
                 // fast::levelDb, 20·log10 as 6.0206·log2, halved for 10·log10;
                 // its floor of 1e-30 is never reached.
@@ -426,75 +528,31 @@ struct DeHarsh::Loop
                 const Lanes kneeCut = slope * (y + halfKnee) * (y + halfKnee) / twiceKnee;
                 const Lanes shaped = twiceY >= knee ? slope * y : (twiceY > minusKnee ? kneeCut : zero);
                 const Lanes target = active ? (shaped < range ? shaped : range) : zero;
-                storeLanes (&targets[(size_t)(2 * t)], target);
+                storeLanes (&targets[now][(size_t)(2 * t)], target);
             }
 
-            for (int t = 0; t < len; ++t)
-            {
-                const float t0 = targets[(size_t)(2 * t)], t1 = targets[(size_t)(2 * t + 1)];
-                const Four target = {t0, t1, t0, t1};
-                const Four attacked = grAttack * gr + grAttackRest * target;
-                const Four released = grRelease * gr + grReleaseRest * target;
-                gr = target > gr ? attacked : released;
-                gr = gr < 1e-4f ? noCut : gr;
-                peak = peak < gr ? gr : peak;
-                cuts[(size_t)(2 * t)] = gr[0];
-                cuts[(size_t)(2 * t + 1)] = gr[1];
-            }
-
-            for (int t = 0; t < len; t += 4)
-            {
-                // fast::dbToGain (−grDb) − 1, exactly 0 without a cut.
-                Lanes cut, g;
-                loadLanes (&cuts[(size_t)(2 * t)], cut);
-                exp2Lanes (-cut * 0.16609640474436812f, g);
-                storeLanes (&cuts[(size_t)(2 * t)], cut == 0.0f ? zero : g - 1.0f);
-            }
-
-            // The first band-pass stage has 0 dB at its centre, so adding
-            // (g − 1) times it is a peaking cut of grDb there: x + (g0 − 1)·p0
-            // + (g1 − 1)·p1, four samples at a time.
-            int t = 0;
-            for (; t + 4 <= len; t += 4)
-            {
-                Lanes c, p01, p23;
-                loadLanes (&cuts[(size_t)(2 * t)], c);
-                loadLanes (&bandPass[(size_t)t], p01);
-                loadLanes (&bandPass[(size_t)t + 2], p23);
-                const Lanes w01 = __builtin_shufflevector (c, c, 0, 0, 1, 1, 2, 2, 3, 3) * p01;
-                const Lanes w23 = __builtin_shufflevector (c, c, 4, 4, 5, 5, 6, 6, 7, 7) * p23;
-                Four x;
-                std::memcpy (&x, l + t, sizeof x);
-                x = x + __builtin_shufflevector (w01, w23, 0, 4, 8, 12) +
-                    __builtin_shufflevector (w01, w23, 2, 6, 10, 14);
-                std::memcpy (l + t, &x, sizeof x);
-                if (stereo)
-                {
-                    std::memcpy (&x, r + t, sizeof x);
-                    x = x + __builtin_shufflevector (w01, w23, 1, 5, 9, 13) +
-                        __builtin_shufflevector (w01, w23, 3, 7, 11, 15);
-                    std::memcpy (r + t, &x, sizeof x);
-                }
-            }
-            for (; t < len; ++t)
-            {
-                const float c0 = cuts[(size_t)(2 * t)], c1 = cuts[(size_t)(2 * t + 1)];
-                const Four& p = bandPass[(size_t)t];
-                l[t] = l[t] + c0 * p[0] + c1 * p[2];
-                if (stereo)
-                    r[t] = r[t] + c0 * p[1] + c1 * p[3];
-            }
+            previousLength = len;
+            previousL = l;
+            previousR = r;
+            now = before;
         }
 
-        stage1.store (first, stereo);
-        stage2.store (second, stereo);
-        b0.envBand = env[0];
-        b0.envRef = env[1];
-        b1.envBand = env[2];
-        b1.envRef = env[3];
-        b0.grDb = gr[0];
-        b1.grDb = gr[1];
-        d.blockPeak = {peak[0], peak[1]};
+        // The last chunk's cuts and output.
+        const size_t last = now ^ 1;
+        for (int t = 0; t < previousLength; ++t)
+            cut.step (targets[last].data(), cuts[last].data(), t);
+        if (previousLength > 0)
+            finishChunk<stereo> (cuts[last].data(), bandPass[last].data(), previousL, previousR, previousLength);
+
+        front.stage1.store (first, stereo);
+        front.stage2.store (second, stereo);
+        b0.envBand = front.env[0];
+        b0.envRef = front.env[1];
+        b1.envBand = front.env[2];
+        b1.envRef = front.env[3];
+        b0.grDb = cut.gr[0];
+        b1.grDb = cut.gr[1];
+        d.blockPeak = {cut.peak[0], cut.peak[1]};
     }
 };
 
