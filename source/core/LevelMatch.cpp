@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace kestrune
 {
 
@@ -79,6 +83,21 @@ KESTRUNE_LOOP_INLINE void transpose (std::array<Lanes, kLanes>& r) noexcept
         r[n] = __builtin_shufflevector (u[n], u[n + 4], 0, 1, 2, 3, 8, 9, 10, 11);
         r[n + 4] = __builtin_shufflevector (u[n], u[n + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
+}
+
+// Square roots lane by lane, correctly rounded as std::sqrt's: SSE's, two
+// lanes of four where the processor has it.
+KESTRUNE_LOOP_INLINE void sqrtLanes (const Lanes& v, Lanes& out) noexcept
+{
+#if defined(__SSE__)
+    using Four = float __attribute__ ((vector_size (16)));
+    const Four low = (Four)_mm_sqrt_ps ((__m128)__builtin_shufflevector (v, v, 0, 1, 2, 3));
+    const Four high = (Four)_mm_sqrt_ps ((__m128)__builtin_shufflevector (v, v, 4, 5, 6, 7));
+    out = __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    for (int j = 0; j < kLanes; ++j)
+        out[j] = std::sqrt (v[j]);
+#endif
 }
 
 // Eight samples of each slot channel at offset into eight lane vectors, one per sample.
@@ -402,13 +421,12 @@ struct Pass
                 const bool cadence = onCadence (b.controlCounter, i);
                 if (cadence && ref > 1e-7f)
                 {
-                    // Lane by lane through floats, so that the lane state
-                    // keeps to its registers between the cadence points.
-                    alignas (32) std::array<float, kLanes> e, g;
-                    std::memcpy (e.data(), &energy, sizeof energy);
-                    for (size_t j = 0; j < (size_t)kLanes; ++j)
-                        g[j] = juce::jlimit (0.25f, 15.85f, std::sqrt (ref / std::max (1e-20f, e[j])));
-                    std::memcpy (&gainTarget, g.data(), sizeof gainTarget);
+                    // juce::jlimit (0.25f, 15.85f, std::sqrt (ref / std::max (1e-20f, energy)))
+                    // in lanes, each select in the order of those functions.
+                    const Lanes floored = energy > 1e-20f ? energy : Lanes{} + 1e-20f;
+                    Lanes root;
+                    sqrtLanes (ref / floored, root);
+                    gainTarget = root < 0.25f ? Lanes{} + 0.25f : (15.85f < root ? Lanes{} + 15.85f : root);
                 }
 
                 gain = gain + (gainTarget - gain) * gainStep;
