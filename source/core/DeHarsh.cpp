@@ -147,8 +147,8 @@ void DeHarsh::reset() noexcept
 
 namespace
 {
-// Eight float lanes: one AVX register where the processor has AVX2, two SSE
-// registers otherwise. The lanes of a sample are the first band-pass stage
+// Eight float lanes: one AVX register where the processor has AVX2 (or
+// AVX-512), two SSE registers otherwise. The lanes of a sample are the first band-pass stage
 // of band 0 (left, right), of band 1 (left, right) and the body high-pass
 // (left, right); then the second stages and the body low-pass in the same
 // places, each fed by the lane before it. Two lanes idle.

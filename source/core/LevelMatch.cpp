@@ -19,8 +19,8 @@ namespace kestrune
 
 namespace
 {
-// Eight float lanes: one AVX register in the AVX2 build, two SSE registers
-// in the baseline build, from the same source.
+// Eight float lanes: one AVX register in the AVX2 and AVX-512 builds, two
+// SSE registers in the baseline build, from the same source.
 using Lanes = float __attribute__ ((vector_size (32)));
 constexpr int kLanes = 8;
 constexpr int kSlots = LevelMatch::kSlots;
