@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace kestrune
@@ -146,8 +147,8 @@ void DeHarsh::reset() noexcept
 
 namespace
 {
-// Eight float lanes: one AVX register where the processor has AVX2, two SSE
-// registers otherwise. The lanes of a sample are the first band-pass stage
+// Eight float lanes: one AVX register where the processor has AVX2 (or
+// AVX-512), two SSE registers otherwise. The lanes of a sample are the first band-pass stage
 // of band 0 (left, right), of band 1 (left, right) and the body high-pass
 // (left, right); then the second stages and the body low-pass in the same
 // places, each fed by the lane before it. Two lanes idle.
@@ -209,47 +210,57 @@ KESTRUNE_LOOP_INLINE float cutGain (float grDb) noexcept
     return grDb == 0.0f ? 0.0f : Math::dbToGain (-grDb) - 1.0f;
 }
 
-// fast::log2 and fast::exp2 on four lanes, lane for lane the same operations
-// (see models/FastMath.h), so that the four levels and two cut gains of a
-// sample cost one evaluation each.
+// fast::log2 and fast::exp2 on lanes, lane for lane the same operations (see
+// models/FastMath.h): a level or cut gain costs an eighth of one evaluation.
 using Four = float __attribute__ ((vector_size (16)));
-using FourBits = std::uint32_t __attribute__ ((vector_size (16)));
 using FourInts = std::int32_t __attribute__ ((vector_size (16)));
+using LaneBits = std::uint32_t __attribute__ ((vector_size (32)));
+using LaneInts = std::int32_t __attribute__ ((vector_size (32)));
 
-KESTRUNE_LOOP_INLINE void log2Lanes (const Four& x, Four& out) noexcept
+KESTRUNE_LOOP_INLINE void log2Lanes (const Lanes& x, Lanes& out) noexcept
 {
-    const FourBits shifted = (FourBits)x - 0x3f3504f3u;
-    const Four exponent = __builtin_convertvector((FourInts)shifted >> 23, Four);
-    const Four m = (Four)((shifted & 0x007fffffu) + 0x3f3504f3u);
-    const Four s = (m - 1.0f) / (m + 1.0f);
-    const Four s2 = s * s;
+    const LaneBits shifted = (LaneBits)x - 0x3f3504f3u;
+    const Lanes exponent = __builtin_convertvector((LaneInts)shifted >> 23, Lanes);
+    const Lanes m = (Lanes)((shifted & 0x007fffffu) + 0x3f3504f3u);
+    const Lanes s = (m - 1.0f) / (m + 1.0f);
+    const Lanes s2 = s * s;
     out = exponent + s * (2.8853904239485613f + s2 * (0.9615884043031842f + s2 * 0.5957780604148112f));
 }
 
-KESTRUNE_LOOP_INLINE void exp2Lanes (const Four& in, Four& out) noexcept
+KESTRUNE_LOOP_INLINE void exp2Lanes (const Lanes& in, Lanes& out) noexcept
 {
     // fast::exp2's clamp, in its order: a NaN becomes -126.
-    const Four low = in > -126.0f ? in : Four{} - 126.0f;
-    const Four x = low < 126.0f ? low : Four{} + 126.0f;
+    const Lanes low = in > -126.0f ? in : Lanes{} - 126.0f;
+    const Lanes x = low < 126.0f ? low : Lanes{} + 126.0f;
     constexpr float kRound = 12582912.0f;
-    const Four shifted = x + kRound;
-    const Four f = x - (shifted - kRound);
-    const FourInts n = (FourInts)((FourBits)shifted - 0x4b400000u);
-    const Four f2 = f * f;
-    const Four p = (1.0f + 0.6931472067106206f * f) + f2 * ((0.2402210735583077f + 0.055503272142083324f * f) +
-                                                            f2 * (0.009676037097849602f + 0.001340043216542881f * f));
-    out = p * (Four)((FourBits)(n + 127) << 23);
+    const Lanes shifted = x + kRound;
+    const Lanes f = x - (shifted - kRound);
+    const LaneInts n = (LaneInts)((LaneBits)shifted - 0x4b400000u);
+    const Lanes f2 = f * f;
+    const Lanes p = (1.0f + 0.6931472067106206f * f) + f2 * ((0.2402210735583077f + 0.055503272142083324f * f) +
+                                                             f2 * (0.009676037097849602f + 0.001340043216542881f * f));
+    out = p * (Lanes)((LaneBits)(n + 127) << 23);
+}
+
+KESTRUNE_LOOP_INLINE void loadLanes (const void* from, Lanes& v) noexcept
+{
+    std::memcpy (&v, from, sizeof v);
+}
+
+KESTRUNE_LOOP_INLINE void storeLanes (void* to, const Lanes& v) noexcept
+{
+    std::memcpy (to, &v, sizeof v);
 }
 } // namespace
 
 struct DeHarsh::Loop
 {
     template <typename Math, bool stereo>
-    static KESTRUNE_LOOP_INLINE void run (DeHarsh& d, float* left, float* right, int numSamples) noexcept
+    static KESTRUNE_LOOP_INLINE void run (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
     {
         if constexpr (std::is_same_v<Math, FastMath>)
         {
-            runLanes<stereo> (d, left, right, numSamples);
+            runLanes<stereo> (d, amount, left, right, numSamples);
             return;
         }
 
@@ -260,7 +271,6 @@ struct DeHarsh::Loop
         SectionLanes stage1, stage2;
         stage1.load (first);
         stage2.load (second);
-        const float amount = d.amount;
         float peak0 = d.blockPeak[0], peak1 = d.blockPeak[1];
 
         for (int i = 0; i < numSamples; ++i)
@@ -296,158 +306,319 @@ struct DeHarsh::Loop
         d.blockPeak = {peak0, peak1};
     }
 
-    // The fast path: both bands' envelopes, knees and cuts side by side in
-    // four lanes, the branches of Band::followEnvelopes and Band::followCut
-    // as lane selects over the same operations in the same order, so that
-    // every lane gives Band's result bit for bit. The envelopes' lanes are
-    // (band 0, body 0, band 1, body 1), the cut's (band 0, band 1) twice.
-    // The state stays in registers over the block: stores to the samples
-    // could alias the bands' members.
+    // The fast path's recurrences: the twelve sections and both bands'
+    // envelopes (lanes: band 0, body 0, band 1, body 1) ...
+    struct Front
+    {
+        SectionLanes stage1, stage2;
+        Four envAttack, envRelease, envAttackRest, envReleaseRest, env;
+
+        template <bool stereo>
+        KESTRUNE_LOOP_INLINE void step (float xL, float xR, Four& bandPass, Four& envelope) noexcept
+        {
+            const Lanes x = {xL, xR, xL, xR, xL, xR, 0.0f, 0.0f};
+            Lanes p, q;
+            stage1.process (x, p);
+            stage2.process (p, q);
+            bandPass = __builtin_shufflevector (p, p, 0, 1, 2, 3);
+
+            // Each energy is the larger channel's square, std::max (left², right²)
+            // as a select; mono reads the right lanes, which ran on silence, as 0.
+            Lanes squares = q * q;
+            if (!stereo)
+            {
+                const LaneBits leftOnly = {~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u};
+                squares = (Lanes)((LaneBits)squares & leftOnly);
+            }
+            const Lanes swapped = __builtin_shufflevector (squares, squares, 1, 0, 3, 2, 5, 4, 7, 6);
+            const Lanes larger = squares < swapped ? swapped : squares;
+            const Four in = __builtin_shufflevector (larger, larger, 0, 4, 2, 4);
+
+            // Band::followEnvelopes with both candidates formed, then one
+            // chosen: the same values, the choice off the recurrence's path.
+            const Four attacked = envAttack * env + envAttackRest * in;
+            const Four released = envRelease * env + envReleaseRest * in;
+            env = in > env ? attacked : released;
+            envelope = env;
+        }
+    };
+
+    // ... and both bands' cuts following their targets (lanes: band 0, band 1, twice).
+    struct CutFollower
+    {
+        Four attack, release, attackRest, releaseRest, gr, peak;
+
+        KESTRUNE_LOOP_INLINE void step (const float* targets, float* cuts, int t) noexcept
+        {
+            const float t0 = targets[2 * t], t1 = targets[2 * t + 1];
+            const Four target = {t0, t1, t0, t1};
+            const Four attacked = attack * gr + attackRest * target;
+            const Four released = release * gr + releaseRest * target;
+            gr = target > gr ? attacked : released;
+            gr = gr < 1e-4f ? Four{} : gr;
+            peak = peak < gr ? gr : peak;
+            cuts[2 * t] = gr[0];
+            cuts[2 * t + 1] = gr[1];
+        }
+    };
+
+    // The cut gains of a chunk's cuts (in place) and its output.
     template <bool stereo>
-    static KESTRUNE_LOOP_INLINE void runLanes (DeHarsh& d, float* left, float* right, int numSamples) noexcept
+    static KESTRUNE_LOOP_INLINE void finishChunk (float* cuts, const Four* bandPass, float* l, float* r,
+                                                  int len) noexcept
+    {
+        const Lanes zero{};
+        for (int t = 0; t < len; t += 4)
+        {
+            // fast::dbToGain (−grDb) − 1, exactly 0 without a cut.
+            Lanes cut, g;
+            loadLanes (cuts + 2 * t, cut);
+            exp2Lanes (-cut * 0.16609640474436812f, g);
+            storeLanes (cuts + 2 * t, cut == 0.0f ? zero : g - 1.0f);
+        }
+
+        // The first band-pass stage has 0 dB at its centre, so adding
+        // (g − 1) times it is a peaking cut of grDb there: x + (g0 − 1)·p0
+        // + (g1 − 1)·p1, four samples at a time.
+        int t = 0;
+        for (; t + 4 <= len; t += 4)
+        {
+            Lanes c, p01, p23;
+            loadLanes (cuts + 2 * t, c);
+            loadLanes (bandPass + t, p01);
+            loadLanes (bandPass + t + 2, p23);
+            const Lanes w01 = __builtin_shufflevector (c, c, 0, 0, 1, 1, 2, 2, 3, 3) * p01;
+            const Lanes w23 = __builtin_shufflevector (c, c, 4, 4, 5, 5, 6, 6, 7, 7) * p23;
+            Four x;
+            std::memcpy (&x, l + t, sizeof x);
+            x = x + __builtin_shufflevector (w01, w23, 0, 4, 8, 12) + __builtin_shufflevector (w01, w23, 2, 6, 10, 14);
+            std::memcpy (l + t, &x, sizeof x);
+            if (stereo)
+            {
+                std::memcpy (&x, r + t, sizeof x);
+                x = x + __builtin_shufflevector (w01, w23, 1, 5, 9, 13) +
+                    __builtin_shufflevector (w01, w23, 3, 7, 11, 15);
+                std::memcpy (r + t, &x, sizeof x);
+            }
+        }
+        for (; t < len; ++t)
+        {
+            const float c0 = cuts[2 * t], c1 = cuts[2 * t + 1];
+            const Four& p = bandPass[t];
+            l[t] = l[t] + c0 * p[0] + c1 * p[2];
+            if (stereo)
+                r[t] = r[t] + c0 * p[1] + c1 * p[3];
+        }
+    }
+
+    // The fast path, a chunk of samples at a time in four steps, each step
+    // the operations of Band::followEnvelopes and Band::followCut in their
+    // order, branches as lane selects, so that every lane gives Band's
+    // result bit for bit:
+    // 1. sample by sample, the sections and envelopes (Front);
+    // 2. over the chunk, eight envelopes to a lane vector, their levels and
+    //    the cut targets through the knees (two samples of band 0, band 1);
+    // 3. sample by sample, the cuts follow their targets (CutFollower);
+    // 4. over the chunk, the cut gains and the output (finishChunk).
+    // Only steps 1 and 3 are recurrences; the levels and gains, which are
+    // most of the arithmetic, run eight to a vector. Step 3 of a chunk runs
+    // in the loop of the next chunk's step 1, so that the two recurrences
+    // overlap; then the chunk is finished. The state stays in registers
+    // over the block: stores to the samples could alias the bands' members.
+    template <bool stereo>
+    static KESTRUNE_LOOP_INLINE void runLanes (DeHarsh& d, float amount, float* left, float* right,
+                                               int numSamples) noexcept
     {
         auto& b0 = d.bands[0];
         auto& b1 = d.bands[1];
         const std::array<Biquad*, 6> first = {&b0.bp1L, &b0.bp1R, &b1.bp1L, &b1.bp1R, &d.refHpf[0], &d.refHpf[1]};
         const std::array<Biquad*, 6> second = {&b0.bp2L, &b0.bp2R, &b1.bp2L, &b1.bp2R, &d.refLpf[0], &d.refLpf[1]};
-        SectionLanes stage1, stage2;
-        stage1.load (first);
-        stage2.load (second);
+        Front front;
+        front.stage1.load (first);
+        front.stage2.load (second);
 
         // The amount is the block's: the shape is set once, as the first
         // sample's followEnvelopes would.
         for (auto* band : {&b0, &b1})
-            if (d.amount != band->shapedAmount)
-                band->setShape (d.amount);
+            if (amount != band->shapedAmount)
+                band->setShape (amount);
 
-        const Four envAttack = {b0.envAttack, b0.envAttack, b1.envAttack, b1.envAttack};
-        const Four envRelease = {b0.envRelease, b0.envRelease, b1.envRelease, b1.envRelease};
-        const Four thr = {b0.thr, b1.thr, b0.thr, b1.thr};
-        const Four range = {b0.range, b1.range, b0.range, b1.range};
-        const Four slope = {b0.slope, b1.slope, b0.slope, b1.slope};
-        const Four knee = {b0.kneeDb, b1.kneeDb, b0.kneeDb, b1.kneeDb};
-        const Four halfKnee = knee * 0.5f, twiceKnee = 2.0f * knee, minusKnee = -knee;
-        const FourInts active = {-(int)b0.active, -(int)b1.active, -(int)b0.active, -(int)b1.active};
-        const Four grAttack = {b0.grAttack, b1.grAttack, b0.grAttack, b1.grAttack};
-        const Four grRelease = {b0.grRelease, b1.grRelease, b0.grRelease, b1.grRelease};
-        const Four zero{};
+        front.envAttack = Four{b0.envAttack, b0.envAttack, b1.envAttack, b1.envAttack};
+        front.envRelease = Four{b0.envRelease, b0.envRelease, b1.envRelease, b1.envRelease};
+        front.envAttackRest = 1.0f - front.envAttack;
+        front.envReleaseRest = 1.0f - front.envRelease;
+        front.env = Four{b0.envBand, b0.envRef, b1.envBand, b1.envRef};
 
-        Four env = {b0.envBand, b0.envRef, b1.envBand, b1.envRef};
-        Four gr = {b0.grDb, b1.grDb, b0.grDb, b1.grDb};
-        Four peak = {d.blockPeak[0], d.blockPeak[1], d.blockPeak[0], d.blockPeak[1]};
+        // The knees' lanes alternate band 0, band 1.
+        // Lane vectors pass by reference only (see SectionLanes).
+        const auto alternate = [] (float v0, float v1, Lanes& v) { v = Lanes{v0, v1, v0, v1, v0, v1, v0, v1}; };
+        Lanes thr, range, slope, knee;
+        alternate (b0.thr, b1.thr, thr);
+        alternate (b0.range, b1.range, range);
+        alternate (b0.slope, b1.slope, slope);
+        alternate (b0.kneeDb, b1.kneeDb, knee);
+        const Lanes halfKnee = knee * 0.5f, twiceKnee = 2.0f * knee, minusKnee = -knee;
+        const LaneInts active = {-(int)b0.active, -(int)b1.active, -(int)b0.active, -(int)b1.active,
+                                 -(int)b0.active, -(int)b1.active, -(int)b0.active, -(int)b1.active};
+        const Lanes zero{};
 
-        for (int i = 0; i < numSamples; ++i)
+        CutFollower cut;
+        cut.attack = Four{b0.grAttack, b1.grAttack, b0.grAttack, b1.grAttack};
+        cut.release = Four{b0.grRelease, b1.grRelease, b0.grRelease, b1.grRelease};
+        cut.attackRest = 1.0f - cut.attack;
+        cut.releaseRest = 1.0f - cut.release;
+        cut.gr = Four{b0.grDb, b1.grDb, b0.grDb, b1.grDb};
+        cut.peak = Four{d.blockPeak[0], d.blockPeak[1], d.blockPeak[0], d.blockPeak[1]};
+
+        // Per sample: the envelopes; the first stage's outputs (band 0 left,
+        // right, band 1 left, right) and the cut targets, then cuts, then cut
+        // gains minus 1, of band 0 and band 1, for this chunk and the one
+        // before. Steps 2 and 4 run over whole vectors, past the chunk's end
+        // into values that are never used.
+        constexpr int kChunk = 64;
+        alignas (32) std::array<Four, kChunk> envelopes{};
+        alignas (32) std::array<std::array<Four, kChunk>, 2> bandPass{};
+        alignas (32) std::array<std::array<float, 2 * kChunk>, 2> targets{}, cuts{};
+        size_t now = 0;
+        int previousLength = 0;
+        float *previousL = nullptr, *previousR = nullptr;
+
+        for (int start = 0; start < numSamples; start += kChunk)
         {
-            const float xL = left[i];
-            const float xR = stereo ? right[i] : 0.0f;
-            const Lanes x = {xL, xR, xL, xR, xL, xR, 0.0f, 0.0f};
-            Lanes p, q;
-            stage1.process (x, p);
-            stage2.process (p, q);
+            const int len = std::min (kChunk, numSamples - start);
+            float* const l = left + start;
+            float* const r = stereo ? right + start : nullptr;
+            const size_t before = now ^ 1;
 
-            // Mono: the right lanes ran on silence and are read as 0.
-            const float bR = stereo ? q[5] : 0.0f;
-            const float ref = std::max (q[4] * q[4], bR * bR);
-            const float s0R = stereo ? q[1] : 0.0f, s1R = stereo ? q[3] : 0.0f;
-            const Four in = {std::max (q[0] * q[0], s0R * s0R), ref, std::max (q[2] * q[2], s1R * s1R), ref};
+            const int both = std::min (len, previousLength);
+            int t = 0;
+            for (; t < both; ++t)
+            {
+                front.template step<stereo> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
+                                             envelopes[(size_t)t]);
+                cut.step (targets[before].data(), cuts[before].data(), t);
+            }
+            for (; t < len; ++t)
+                front.template step<stereo> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
+                                             envelopes[(size_t)t]);
+            for (int u = both; u < previousLength; ++u)
+                cut.step (targets[before].data(), cuts[before].data(), u);
+            if (previousLength > 0)
+                finishChunk<stereo> (cuts[before].data(), bandPass[before].data(), previousL, previousR,
+                                     previousLength);
 
-            const Four envCoeff = in > env ? envAttack : envRelease;
-            env = envCoeff * env + (1.0f - envCoeff) * in;
+            for (t = 0; t < len; t += 4)
+            {
+                // fast::levelDb, 20·log10 as 6.0206·log2, halved for 10·log10;
+                // its floor of 1e-30 is never reached.
+                Lanes e01, e23, l01, l23;
+                loadLanes (&envelopes[(size_t)t], e01);
+                loadLanes (&envelopes[(size_t)t + 2], e23);
+                log2Lanes (e01 + 1e-20f, l01);
+                log2Lanes (e23 + 1e-20f, l23);
+                const Lanes level01 = 0.5f * (6.0205999132796239f * l01);
+                const Lanes level23 = 0.5f * (6.0205999132796239f * l23);
+                const Lanes bandLevel = __builtin_shufflevector (level01, level23, 0, 2, 4, 6, 8, 10, 12, 14);
+                const Lanes refLevel = __builtin_shufflevector (level01, level23, 1, 3, 5, 7, 9, 11, 13, 15);
 
-            // fast::levelDb, 20·log10 as 6.0206·log2, halved for 10·log10;
-            // its floor of 1e-30 is never reached.
-            Four l;
-            log2Lanes (env + 1e-20f, l);
-            const Four level = 0.5f * (6.0205999132796239f * l);
-            const Four bandLevel = __builtin_shufflevector (level, level, 0, 2, 0, 2);
-            const Four refLevel = __builtin_shufflevector (level, level, 1, 3, 1, 3);
+                // How far each band stands above the body, beyond its
+                // threshold, through the soft knee and the range.
+                const Lanes y = bandLevel - refLevel - thr;
+                const Lanes twiceY = 2.0f * y;
+                const Lanes kneeCut = slope * (y + halfKnee) * (y + halfKnee) / twiceKnee;
+                const Lanes shaped = twiceY >= knee ? slope * y : (twiceY > minusKnee ? kneeCut : zero);
+                const Lanes target = active ? (shaped < range ? shaped : range) : zero;
+                storeLanes (&targets[now][(size_t)(2 * t)], target);
+            }
 
-            // How far each band stands above the body, beyond its threshold,
-            // through the soft knee and the range.
-            const Four y = bandLevel - refLevel - thr;
-            const Four twiceY = 2.0f * y;
-            const Four kneeCut = slope * (y + halfKnee) * (y + halfKnee) / twiceKnee;
-            const Four shaped = twiceY >= knee ? slope * y : (twiceY > minusKnee ? kneeCut : zero);
-            const Four target = active ? (shaped < range ? shaped : range) : zero;
-
-            const Four grCoeff = target > gr ? grAttack : grRelease;
-            gr = grCoeff * gr + (1.0f - grCoeff) * target;
-            gr = gr < 1e-4f ? zero : gr;
-            peak = peak < gr ? gr : peak;
-
-            // fast::dbToGain (−grDb) − 1, exactly 0 without a cut.
-            Four g;
-            exp2Lanes (-gr * 0.16609640474436812f, g);
-            const Four cut = gr == 0.0f ? zero : g - 1.0f;
-
-            // The first band-pass stage has 0 dB at its centre, so adding (g − 1)
-            // times it is a peaking cut of grDb there.
-            left[i] = xL + cut[0] * p[0] + cut[1] * p[2];
-            if (stereo)
-                right[i] = xR + cut[0] * p[1] + cut[1] * p[3];
+            previousLength = len;
+            previousL = l;
+            previousR = r;
+            now = before;
         }
 
-        stage1.store (first, stereo);
-        stage2.store (second, stereo);
-        b0.envBand = env[0];
-        b0.envRef = env[1];
-        b1.envBand = env[2];
-        b1.envRef = env[3];
-        b0.grDb = gr[0];
-        b1.grDb = gr[1];
-        d.blockPeak = {peak[0], peak[1]};
+        // The last chunk's cuts and output.
+        const size_t last = now ^ 1;
+        for (int t = 0; t < previousLength; ++t)
+            cut.step (targets[last].data(), cuts[last].data(), t);
+        if (previousLength > 0)
+            finishChunk<stereo> (cuts[last].data(), bandPass[last].data(), previousL, previousR, previousLength);
+
+        front.stage1.store (first, stereo);
+        front.stage2.store (second, stereo);
+        b0.envBand = front.env[0];
+        b0.envRef = front.env[1];
+        b1.envBand = front.env[2];
+        b1.envRef = front.env[3];
+        b0.grDb = cut.gr[0];
+        b1.grDb = cut.gr[1];
+        d.blockPeak = {cut.peak[0], cut.peak[1]};
     }
 };
 
 namespace
 {
 template <typename Math, bool stereo>
-void runBaseline (DeHarsh& d, float* left, float* right, int numSamples) noexcept
+void runBaseline (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
 {
-    DeHarsh::Loop::run<Math, stereo> (d, left, right, numSamples);
+    DeHarsh::Loop::run<Math, stereo> (d, amount, left, right, numSamples);
 }
 
 template <typename Math, bool stereo>
-KESTRUNE_AVX2_TARGET void runAvx2 (DeHarsh& d, float* left, float* right, int numSamples) noexcept
+KESTRUNE_AVX2_TARGET void runAvx2 (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
 {
-    DeHarsh::Loop::run<Math, stereo> (d, left, right, numSamples);
+    DeHarsh::Loop::run<Math, stereo> (d, amount, left, right, numSamples);
+}
+
+// AVX-512's 32 vector registers hold the loop's state where AVX2's 16 spill it.
+template <typename Math, bool stereo>
+KESTRUNE_AVX512_TARGET void runAvx512 (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
+{
+    DeHarsh::Loop::run<Math, stereo> (d, amount, left, right, numSamples);
 }
 
 template <typename Math>
-void runLoop (DeHarsh& d, float* left, float* right, int numSamples) noexcept
+void runLoop (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
 {
     const bool stereo = right != nullptr;
 #if KESTRUNE_WIDE_LOOPS
-    if (InstructionSet::chosen() != InstructionSet::Loops::baseline)
+    switch (InstructionSet::chosen())
     {
-        stereo ? runAvx2<Math, true> (d, left, right, numSamples) : runAvx2<Math, false> (d, left, right, numSamples);
+    case InstructionSet::Loops::avx512:
+        stereo ? runAvx512<Math, true> (d, amount, left, right, numSamples)
+               : runAvx512<Math, false> (d, amount, left, right, numSamples);
         return;
+    case InstructionSet::Loops::avx2:
+        stereo ? runAvx2<Math, true> (d, amount, left, right, numSamples)
+               : runAvx2<Math, false> (d, amount, left, right, numSamples);
+        return;
+    case InstructionSet::Loops::baseline:
+        break;
     }
 #endif
-    stereo ? runBaseline<Math, true> (d, left, right, numSamples)
-           : runBaseline<Math, false> (d, left, right, numSamples);
+    stereo ? runBaseline<Math, true> (d, amount, left, right, numSamples)
+           : runBaseline<Math, false> (d, amount, left, right, numSamples);
 }
 } // namespace
 
 bool DeHarsh::begin (float newAmount) noexcept
 {
-    amount = newAmount;
     blockPeak = {0.0f, 0.0f};
 
     // A released stage at amount 0 is switched off and holds its state.
-    return !(amount == 0.0f && bands[0].grDb == 0.0f && bands[1].grDb == 0.0f);
+    return !(newAmount == 0.0f && bands[0].grDb == 0.0f && bands[1].grDb == 0.0f);
 }
 
 void DeHarsh::process (float* left, float* right, int numSamples, float newAmount) noexcept
 {
     if (begin (newAmount))
-        runLoop<FastMath> (*this, left, right, numSamples);
+        runLoop<FastMath> (*this, newAmount, left, right, numSamples);
 }
 
 void DeHarsh::processReference (float* left, float* right, int numSamples, float newAmount) noexcept
 {
     if (begin (newAmount))
-        runLoop<ExactMath> (*this, left, right, numSamples);
+        runLoop<ExactMath> (*this, newAmount, left, right, numSamples);
 }
 
 } // namespace kestrune

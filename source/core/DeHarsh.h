@@ -77,14 +77,13 @@ public:
 
     void reset() noexcept;
 
-    float amount = 0.0f;
     std::array<float, 2> blockPeak{};
     std::array<Band, 2> bands;    // 3 kHz, 7 kHz
     std::array<Biquad, 2> refHpf; // left, right
     std::array<Biquad, 2> refLpf; // left, right
 
 private:
-    // Takes the amount and clears the peaks; false when the stage is off.
+    // Clears the peaks; false when the stage is off at this amount.
     bool begin (float newAmount) noexcept;
 };
 

@@ -32,25 +32,23 @@ std::vector<float> designHalfBand (float transitionWidth, float stopbandDb)
 // chains of additions hide the adder's latency behind the loads.
 using Lanes = float __attribute__ ((vector_size (32)));
 
-KESTRUNE_LOOP_INLINE void load (const float* p, Lanes& v) noexcept
+// Four vectors of V at a time, then one; returns how many outputs it summed.
+template <typename V>
+KESTRUNE_LOOP_INLINE int sumPairsWhole (const float* h, int depth, const float* pairs, int numPairs, float* out,
+                                        int numOutputs) noexcept
 {
-    std::memcpy (&v, p, sizeof v);
-}
-
-KESTRUNE_LOOP_INLINE void sumPairsLanes (const float* h, int depth, const float* pairs, int numPairs, float* out,
-                                         int numOutputs) noexcept
-{
-    constexpr int kWidth = 8;
+    constexpr int kWidth = (int)(sizeof (V) / sizeof (float));
+    const auto load = [] (const float* p, V& v) { std::memcpy (&v, p, sizeof v); };
     int t = 0;
     for (; t + 4 * kWidth <= numOutputs; t += 4 * kWidth)
     {
-        Lanes s0{}, s1{}, s2{}, s3{};
+        V s0{}, s1{}, s2{}, s3{};
         for (int j = 0; j < numPairs; ++j)
         {
             const float c = pairs[j];
             const float* lo = h + t + j;
             const float* hi = h + t + depth - j;
-            Lanes a, b;
+            V a, b;
             load (lo, a);
             load (hi, b);
             s0 = s0 + (a + b) * c;
@@ -71,16 +69,23 @@ KESTRUNE_LOOP_INLINE void sumPairsLanes (const float* h, int depth, const float*
     }
     for (; t + kWidth <= numOutputs; t += kWidth)
     {
-        Lanes s{};
+        V s{};
         for (int j = 0; j < numPairs; ++j)
         {
-            Lanes a, b;
+            V a, b;
             load (h + t + j, a);
             load (h + t + depth - j, b);
             s = s + (a + b) * pairs[j];
         }
         std::memcpy (out + t, &s, sizeof s);
     }
+    return t;
+}
+
+KESTRUNE_LOOP_INLINE void sumPairsLanes (const float* h, int depth, const float* pairs, int numPairs, float* out,
+                                         int numOutputs) noexcept
+{
+    int t = sumPairsWhole<Lanes> (h, depth, pairs, numPairs, out, numOutputs);
     for (; t < numOutputs; ++t)
     {
         float s = 0.0f;
@@ -101,13 +106,30 @@ KESTRUNE_AVX2_TARGET void sumPairsAvx2 (const float* h, int depth, const float* 
     sumPairsLanes (h, depth, pairs, numPairs, out, numOutputs);
 }
 
+// Sixteen outputs to a vector, one AVX-512 register, then the rest as in the
+// narrower builds: each output's sum is the same wherever the split falls.
+using Wide = float __attribute__ ((vector_size (64)));
+
+KESTRUNE_AVX512_TARGET void sumPairsAvx512 (const float* h, int depth, const float* pairs, int numPairs, float* out,
+                                            int numOutputs) noexcept
+{
+    const int t = sumPairsWhole<Wide> (h, depth, pairs, numPairs, out, numOutputs);
+    sumPairsLanes (h + t, depth, pairs, numPairs, out + t, numOutputs - t);
+}
+
 void sumPairs (const float* h, int depth, const float* pairs, int numPairs, float* out, int numOutputs) noexcept
 {
 #if KESTRUNE_WIDE_LOOPS
-    if (InstructionSet::chosen() != InstructionSet::Loops::baseline)
+    switch (InstructionSet::chosen())
     {
+    case InstructionSet::Loops::avx512:
+        sumPairsAvx512 (h, depth, pairs, numPairs, out, numOutputs);
+        return;
+    case InstructionSet::Loops::avx2:
         sumPairsAvx2 (h, depth, pairs, numPairs, out, numOutputs);
         return;
+    case InstructionSet::Loops::baseline:
+        break;
     }
 #endif
     sumPairsBaseline (h, depth, pairs, numPairs, out, numOutputs);

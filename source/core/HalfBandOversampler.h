@@ -17,7 +17,7 @@ namespace kestrune
 // juce::dsp::Oversampling's own loops, one output per SIMD lane, so the
 // samples are those of juce::dsp::Oversampling<float> (2 channels, factor 2,
 // filterHalfBandFIREquiripple, maximum quality, no integer latency), in the
-// baseline and the AVX2 build alike.
+// baseline, AVX2 and AVX-512 builds alike.
 class HalfBandOversampler
 {
 public:

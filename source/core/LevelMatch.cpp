@@ -10,13 +10,17 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace kestrune
 {
 
 namespace
 {
-// Eight float lanes: one AVX register in the AVX2 build, two SSE registers
-// in the baseline build, from the same source.
+// Eight float lanes: one AVX register in the AVX2 and AVX-512 builds, two
+// SSE registers in the baseline build, from the same source.
 using Lanes = float __attribute__ ((vector_size (32)));
 constexpr int kLanes = 8;
 constexpr int kSlots = LevelMatch::kSlots;
@@ -35,7 +39,7 @@ bool onCadence (int controlCounter, int i) noexcept
 // C is the full symmetric matrix; only its upper triangle is read, in the
 // order of the stored triangle.
 template <typename Matrix, typename Weight>
-void compensationTarget (const Matrix& C, Weight weight, float& target) noexcept
+KESTRUNE_LOOP_INLINE void compensationTarget (const Matrix& C, Weight weight, float& target) noexcept
 {
     float S = 0.0f, A = 0.0f;
     for (int j = 0; j < kSlots; ++j)
@@ -81,6 +85,21 @@ KESTRUNE_LOOP_INLINE void transpose (std::array<Lanes, kLanes>& r) noexcept
     }
 }
 
+// Square roots lane by lane, correctly rounded as std::sqrt's: SSE's, two
+// lanes of four where the processor has it.
+KESTRUNE_LOOP_INLINE void sqrtLanes (const Lanes& v, Lanes& out) noexcept
+{
+#if defined(__SSE__)
+    using Four = float __attribute__ ((vector_size (16)));
+    const Four low = (Four)_mm_sqrt_ps ((__m128)__builtin_shufflevector (v, v, 0, 1, 2, 3));
+    const Four high = (Four)_mm_sqrt_ps ((__m128)__builtin_shufflevector (v, v, 4, 5, 6, 7));
+    out = __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    for (int j = 0; j < kLanes; ++j)
+        out[j] = std::sqrt (v[j]);
+#endif
+}
+
 // Eight samples of each slot channel at offset into eight lane vectors, one per sample.
 KESTRUNE_LOOP_INLINE void gatherEight (const float* const* channels, int stride, int offset, Lanes* out) noexcept
 {
@@ -122,6 +141,36 @@ KESTRUNE_LOOP_INLINE void rotate (const Lanes& v, Lanes& out) noexcept
 // floats does not depend on their order).
 constexpr int kDiagonals = 5;
 
+// Both channels' sections of a stage side by side, left in lanes 0 to 7 and
+// right in 8 to 15: one AVX-512 register, where the builds with narrower
+// registers take two or four.
+using Wide = float __attribute__ ((vector_size (64)));
+
+KESTRUNE_LOOP_INLINE void join (const Lanes& low, const Lanes& high, Wide& out) noexcept
+{
+    out = __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+KESTRUNE_LOOP_INLINE void split (const Wide& v, Lanes& low, Lanes& high) noexcept
+{
+    low = __builtin_shufflevector (v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+    high = __builtin_shufflevector (v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+struct WideSection
+{
+    Wide b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    KESTRUNE_LOOP_INLINE void process (const Wide& in, Wide& y) noexcept
+    {
+        y = b0 * in + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+    }
+};
+
 // The lane state of one pass, loaded from the slots and stored back.
 struct Pass
 {
@@ -133,14 +182,18 @@ struct Pass
     std::array<Lanes, kDiagonals> diagonals;
     float current, target;
 
-    // The stored lane of pair (j, k), k >= j.
-    KESTRUNE_LOOP_INLINE float& energyOf (int j, int k) noexcept
+    // The stored lane of pair (j, k), k >= j, in diagonals laid out as floats.
+    static KESTRUNE_LOOP_INLINE float& energyOf (float* lanes, int j, int k) noexcept
     {
         const int d = k - j;
+        return d < kDiagonals ? lanes[d * kLanes + j] : lanes[(kLanes - d) * kLanes + k];
+    }
+
+    KESTRUNE_LOOP_INLINE float& energyOf (int j, int k) noexcept
+    {
         // Through the lane array: clang binds no reference to a vector's
         // element, where GCC does.
-        auto* lanes = reinterpret_cast<float*> (diagonals.data());
-        return d < kDiagonals ? lanes[d * kLanes + j] : lanes[(kLanes - d) * kLanes + k];
+        return energyOf (reinterpret_cast<float*> (diagonals.data()), j, k);
     }
 
     KESTRUNE_LOOP_INLINE float energyOf (int j, int k) const noexcept
@@ -226,15 +279,52 @@ struct Pass
         y1[s] = y;
     }
 
+    // Stage s of both channels (sections s and s + 2) as one wide section, and back.
+    KESTRUNE_LOOP_INLINE void widen (size_t s, WideSection& w) const noexcept
+    {
+        join (b0[s], b0[s + 2], w.b0);
+        join (b1[s], b1[s + 2], w.b1);
+        join (b2[s], b2[s + 2], w.b2);
+        join (a1[s], a1[s + 2], w.a1);
+        join (a2[s], a2[s + 2], w.a2);
+        join (x1[s], x1[s + 2], w.x1);
+        join (x2[s], x2[s + 2], w.x2);
+        join (y1[s], y1[s + 2], w.y1);
+        join (y2[s], y2[s + 2], w.y2);
+    }
+
+    KESTRUNE_LOOP_INLINE void narrow (size_t s, const WideSection& w) noexcept
+    {
+        split (w.x1, x1[s], x1[s + 2]);
+        split (w.x2, x2[s], x2[s + 2]);
+        split (w.y1, y1[s], y1[s + 2]);
+        split (w.y2, y2[s], y2[s + 2]);
+    }
+
     template <int d>
-    KESTRUNE_LOOP_INLINE void updateDiagonal (const Lanes& kL, const Lanes& kR, float z) noexcept
+    static KESTRUNE_LOOP_INLINE void updateDiagonal (Lanes& diagonal, const Lanes& kL, const Lanes& kR,
+                                                     float z) noexcept
     {
         static_assert (d < kDiagonals);
         Lanes turnedL, turnedR;
         rotate<d> (kL, turnedL);
         rotate<d> (kR, turnedR);
-        auto& diagonal = diagonals[(size_t)d];
         diagonal = diagonal + (kL * turnedL + kR * turnedR - diagonal) * z;
+    }
+
+    // The same update from both channels' lanes side by side: each half turned
+    // by d, one product, the halves added, x_j·x_(j+d) + y_j·y_(j+d) as above.
+    template <int d>
+    static KESTRUNE_LOOP_INLINE void updateDiagonal (Lanes& diagonal, const Wide& k, float z) noexcept
+    {
+        static_assert (d < kDiagonals);
+        const Wide turned = __builtin_shufflevector (k, k, d % 8, (1 + d) % 8, (2 + d) % 8, (3 + d) % 8, (4 + d) % 8,
+                                                     (5 + d) % 8, (6 + d) % 8, (7 + d) % 8, 8 + d % 8, 8 + (1 + d) % 8,
+                                                     8 + (2 + d) % 8, 8 + (3 + d) % 8, 8 + (4 + d) % 8, 8 + (5 + d) % 8,
+                                                     8 + (6 + d) % 8, 8 + (7 + d) % 8);
+        Lanes productL, productR;
+        split (k * turned, productL, productR);
+        diagonal = diagonal + (productL + productR - diagonal) * z;
     }
 
     // The slots' samples are moved into lanes a chunk at a time, in sample
@@ -259,6 +349,16 @@ struct Pass
             std::copy (b.blends, b.blends + kSlots, blends.begin());
         float* const outL = b.out[0];
         float* const outR = stereo ? b.out[1] : nullptr;
+
+        // The cross-energies in locals, whose address the pass never takes,
+        // so that they stay in registers: the stored lanes are read as floats.
+        Lanes d0 = diagonals[0], d1 = diagonals[1], d2 = diagonals[2], d3 = diagonals[3], d4 = diagonals[4];
+        WideSection shelf, highPass;
+        if constexpr (stereo)
+        {
+            widen (0, shelf);
+            widen (1, highPass);
+        }
 
         for (int start = 0; start < b.numSamples; start += kChunk)
         {
@@ -287,24 +387,47 @@ struct Pass
                 const int i = start + t;
                 const Lanes& xL = inL[(size_t)t];
                 Lanes shelved, kL, kR{};
-                section (0, xL, shelved);
-                section (1, shelved, kL);
-                if (stereo)
+                Wide kBoth{};
+                if constexpr (stereo)
                 {
-                    section (2, inR[(size_t)t], shelved);
-                    section (3, shelved, kR);
+                    Wide x, shelvedBoth;
+                    join (xL, inR[(size_t)t], x);
+                    shelf.process (x, shelvedBoth);
+                    highPass.process (shelvedBoth, kBoth);
+                    split (kBoth, kL, kR);
+                }
+                else
+                {
+                    section (0, xL, shelved);
+                    section (1, shelved, kL);
                 }
 
                 // Each slot's energy moves at exactly the reference's speed
                 // and freezes with it.
                 const float z = b.refCoeff[i];
-                energy = energy + (kL * kL + kR * kR - energy) * z;
+                if constexpr (stereo)
+                {
+                    // kL·kL + kR·kR as one product of both channels' lanes.
+                    Lanes squaresL, squaresR;
+                    split (kBoth * kBoth, squaresL, squaresR);
+                    energy = energy + (squaresL + squaresR - energy) * z;
+                }
+                else
+                {
+                    energy = energy + (kL * kL + kR * kR - energy) * z;
+                }
 
                 const float ref = b.refLevel[i];
                 const bool cadence = onCadence (b.controlCounter, i);
                 if (cadence && ref > 1e-7f)
-                    for (int j = 0; j < kLanes; ++j)
-                        gainTarget[j] = juce::jlimit (0.25f, 15.85f, std::sqrt (ref / std::max (1e-20f, energy[j])));
+                {
+                    // juce::jlimit (0.25f, 15.85f, std::sqrt (ref / std::max (1e-20f, energy)))
+                    // in lanes, each select in the order of those functions.
+                    const Lanes floored = energy > 1e-20f ? energy : Lanes{} + 1e-20f;
+                    Lanes root;
+                    sqrtLanes (ref / floored, root);
+                    gainTarget = root < 0.25f ? Lanes{} + 0.25f : (15.85f < root ? Lanes{} + 15.85f : root);
+                }
 
                 gain = gain + (gainTarget - gain) * gainStep;
                 const Lanes w = gain * (b.steadyBlends != nullptr ? steady : blend[(size_t)t]);
@@ -315,16 +438,35 @@ struct Pass
                 // Cross-energies: lane j of diagonal d gains x_j·x_(j+d) + y_j·y_(j+d).
                 if (z > 0.0f)
                 {
-                    updateDiagonal<0> (kL, kR, z);
-                    updateDiagonal<1> (kL, kR, z);
-                    updateDiagonal<2> (kL, kR, z);
-                    updateDiagonal<3> (kL, kR, z);
-                    updateDiagonal<4> (kL, kR, z);
+                    if constexpr (stereo)
+                    {
+                        updateDiagonal<0> (d0, kBoth, z);
+                        updateDiagonal<1> (d1, kBoth, z);
+                        updateDiagonal<2> (d2, kBoth, z);
+                        updateDiagonal<3> (d3, kBoth, z);
+                        updateDiagonal<4> (d4, kBoth, z);
+                    }
+                    else
+                    {
+                        updateDiagonal<0> (d0, kL, kR, z);
+                        updateDiagonal<1> (d1, kL, kR, z);
+                        updateDiagonal<2> (d2, kL, kR, z);
+                        updateDiagonal<3> (d3, kL, kR, z);
+                        updateDiagonal<4> (d4, kL, kR, z);
+                    }
                 }
 
                 if (cadence)
-                    compensationTarget ([&] (int j, int k) { return energyOf (j, k); }, [&] (int j) { return w[j]; },
-                                        target);
+                {
+                    // The target reads copies of the energies and weights:
+                    // the lane state's address never leaves the pass.
+                    alignas (32) std::array<Lanes, kDiagonals> energies = {d0, d1, d2, d3, d4};
+                    alignas (32) std::array<float, kLanes> weights;
+                    std::memcpy (weights.data(), &w, sizeof w);
+                    auto* lanes = reinterpret_cast<float*> (energies.data());
+                    compensationTarget ([lanes] (int j, int k) { return energyOf (lanes, j, k); },
+                                        [&weights] (int j) { return weights[(size_t)j]; }, target);
+                }
                 current += (target - current) * gainStep;
                 gains[(size_t)t] = current;
             }
@@ -361,6 +503,12 @@ struct Pass
                 }
             }
         }
+        diagonals = {d0, d1, d2, d3, d4};
+        if constexpr (stereo)
+        {
+            narrow (0, shelf);
+            narrow (1, highPass);
+        }
     }
 };
 
@@ -384,6 +532,14 @@ KESTRUNE_AVX2_TARGET void runAvx2 (LevelMatch& m, const LevelMatch::Block& b) no
 {
     runPass<stereo> (m, b);
 }
+
+// The same eight lanes with AVX-512's 32 vector registers, which hold the
+// pass's state where AVX2's 16 spill it.
+template <bool stereo>
+KESTRUNE_AVX512_TARGET void runAvx512 (LevelMatch& m, const LevelMatch::Block& b) noexcept
+{
+    runPass<stereo> (m, b);
+}
 } // namespace
 
 void LevelMatch::prepare (double rate)
@@ -399,10 +555,16 @@ void LevelMatch::process (const Block& b) noexcept
 {
     const bool stereo = b.out[1] != nullptr;
 #if KESTRUNE_WIDE_LOOPS
-    if (InstructionSet::chosen() != InstructionSet::Loops::baseline)
+    switch (InstructionSet::chosen())
     {
+    case InstructionSet::Loops::avx512:
+        stereo ? runAvx512<true> (*this, b) : runAvx512<false> (*this, b);
+        return;
+    case InstructionSet::Loops::avx2:
         stereo ? runAvx2<true> (*this, b) : runAvx2<false> (*this, b);
         return;
+    case InstructionSet::Loops::baseline:
+        break;
     }
 #endif
     stereo ? runBaseline<true> (*this, b) : runBaseline<false> (*this, b);

@@ -19,7 +19,7 @@ namespace kestrune
 // slots and an idle one). Every lane runs the operations of one slot on its
 // own in the same order, and the weighted sum adds the slots in slot order,
 // so the samples do not depend on the lane layout or on the build
-// (baseline or AVX2) that runs the pass.
+// (baseline, AVX2 or AVX-512) that runs the pass.
 class LevelMatch
 {
 public:
