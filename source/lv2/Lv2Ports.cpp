@@ -27,6 +27,28 @@ bool hasIntegerValues (const juce::NormalisableRange<float>& range)
     return range.interval > 0.0f && whole (range.start) && whole (range.end) && whole (range.interval);
 }
 
+// A range a host's generic slider may draw on a logarithmic scale: one above
+// zero whose own skew already maps it close to logarithmically, so that the
+// host's slider and the editor's knob agree about where the middle is.
+// JUCE's skewed range maps the slider position p in [0, 1] to
+//   v = start + (end - start) * p^(1 / skew),
+// a logarithmic slider maps it to v = start * (end / start)^p, whose middle
+// is the geometric middle sqrt(start * end). A skewed range qualifies where
+// that geometric middle lies within a tenth of the travel of p = 0.5:
+// - attack_mult, release_mult (0.25 to 4, skew 0.5): x1 at p = 0.447;
+// - pre_hpf, post_hpf (20 Hz to 500 Hz, skew 0.4): 100 Hz at p = 0.488;
+// - pre_lpf, post_lpf (2 kHz to 20 kHz, skew 0.4): 6.32 kHz at p = 0.565.
+// The trims and gains (-18 dB to 18 dB) and the blends, mix and DeHarsh
+// (0 to 1) are linear (skew 1) and reach zero or below, where a logarithmic
+// scale has no place.
+bool isLogarithmic (const juce::NormalisableRange<float>& range)
+{
+    if (range.start <= 0.0f || range.end <= range.start || range.skew == 1.0f || range.symmetricSkew)
+        return false;
+    const auto geometricMiddle = std::sqrt ((double)range.start * (double)range.end);
+    return std::abs (range.convertTo0to1 ((float)geometricMiddle) - 0.5f) <= 0.1f;
+}
+
 } // namespace
 
 Lv2Ports::Lv2Ports (juce::AudioProcessor& processor)
@@ -48,6 +70,7 @@ Lv2Ports::Lv2Ports (juce::AudioProcessor& processor)
         c.toggled = ranged->isBoolean();
         c.integer = !c.toggled && hasIntegerValues (range);
         c.unit = c.toggled ? Unit::none : unitOf (c.symbol);
+        c.logarithmic = !c.toggled && isLogarithmic (range);
         parameters.push_back (c);
     }
 

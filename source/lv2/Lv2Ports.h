@@ -38,6 +38,8 @@ public:
         bool toggled = false;
         bool integer = false;
         Unit unit = Unit::none;
+        // Shown by hosts on a logarithmic scale (pprop:logarithmic).
+        bool logarithmic = false;
     };
 
     static constexpr int kAudioInputs = 0;

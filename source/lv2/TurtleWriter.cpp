@@ -46,6 +46,8 @@ void writeControl (std::ostream& out, const Lv2Ports::Control& c, int index, boo
         add ("lv2:toggled");
     if (c.integer)
         add ("lv2:integer");
+    if (c.logarithmic)
+        add ("pprop:logarithmic");
     if (extraProperties != nullptr)
         add (extraProperties);
     if (!properties.empty())

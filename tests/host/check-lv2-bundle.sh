@@ -3,8 +3,11 @@
 # plug-in as a compressor, with its stereo audio ports, the 31 parameters as
 # input control ports in the parameters' order with their ranges and
 # defaults, the host bypass, free-wheeling and latency ports and the meters; every
-# parameter carries its unit; and sord_validate finds no error against the
-# LV2 schemas that lv2-dev installs. The editor is listed as its X11 UI.
+# parameter carries its unit; the skewed ranges whose skew is close to a
+# logarithmic mapping (the attack and release multipliers, the cut filters)
+# are marked logarithmic for hosts' generic sliders; and sord_validate finds
+# no error against the LV2 schemas that lv2-dev installs. The editor is
+# listed as its X11 UI.
 # Usage: check-lv2-bundle.sh <bundle dir> <URI>
 set -euo pipefail
 bundle=$1 uri=$2
@@ -12,6 +15,7 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
+sorted() { tr ',' '\n' <<<"$1" | LC_ALL=C sort | paste -sd, -; }
 
 info=$(LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2" lv2info "$uri") || fail "lv2info found no plug-in $uri"
 for expected in "Name:              kestrune" "Class:             Compressor Plugin" "Has latency:       yes, reported by port 6"; do
@@ -38,7 +42,8 @@ ports=$(awk '
   /^$/ { inprops = 0 }
   END { print idx, sym, min, max, def, props }' <<<"$info")
 
-# The expected table, in the parameters' fixed order: index symbol min max default properties unit.
+# The expected table, in the parameters' fixed order: index symbol min max
+# default properties (sorted, comma-separated) unit.
 expected=""
 index=9
 add() { expected+="$index $1 $2 $3 $4 $5 $6"$'\n'; index=$((index + 1)); }
@@ -49,12 +54,12 @@ for slot in 0 1 2 3 4 5 6; do
 done
 add output_gain -18 18 0 "" db
 add pre_gain -18 18 0 "" db
-add attack_mult 0.25 4 1 "" coef
-add release_mult 0.25 4 1 "" coef
-add pre_hpf 20 500 20 integer hz
-add pre_lpf 2000 20000 20000 integer hz
-add post_hpf 20 500 20 integer hz
-add post_lpf 2000 20000 20000 integer hz
+add attack_mult 0.25 4 1 logarithmic coef
+add release_mult 0.25 4 1 logarithmic coef
+add pre_hpf 20 500 20 integer,logarithmic hz
+add pre_lpf 2000 20000 20000 integer,logarithmic hz
+add post_hpf 20 500 20 integer,logarithmic hz
+add post_lpf 2000 20000 20000 integer,logarithmic hz
 add mix 0 1 1 "" coef
 add deharsh 0 1 0 "" coef
 
@@ -70,7 +75,8 @@ while read -r i symbol lo hi def props unit; do
     IFS=: read -r what want got <<<"$pair"
     awk -v a="$want" -v b="$got" 'BEGIN { exit !(a + 0 == b + 0) }' || fail "$symbol: $what $got, expected $want"
   done
-  [ "$fprops" = "$props" ] || fail "$symbol: properties '$fprops', expected '$props'"
+  # lv2info lists a port's properties in no fixed order: compared as sets.
+  [ "$(sorted "$fprops")" = "$props" ] || fail "$symbol: properties '$fprops', expected '$props'"
   # The port's blank node carries the symbol and the unit.
   node=$(grep -F "<http://lv2plug.in/ns/lv2core#symbol> \"$symbol\"" <<<"$units" | awk '{print $1}')
   found=$(grep -F "$node <http://lv2plug.in/ns/extensions/units#unit>" <<<"$units" | sed 's/.*units#\([a-z]*\)>.*/\1/' || true)
