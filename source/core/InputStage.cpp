@@ -1,10 +1,10 @@
 #include "core/InputStage.h"
 
-#include "core/FollowerStep.h"
 #include "core/FrameChunk.h"
 #include "core/ProcessorParameters.h"
 #include "models/BiquadPair.h"
 #include "models/FilterDesign.h"
+#include "models/TimeConstants.h"
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
 #include "core/LevelMatch.h"
 
 #include "models/FilterDesign.h"
+#include "models/TimeConstants.h"
 #include "models/simd/InstructionSet.h"
 
 #include <juce_core/juce_core.h>
@@ -241,8 +242,8 @@ struct Pass
                 if (k - j == kLanes / 2)
                     diagonals[(size_t)(k - j)][k] = m.covariance[(size_t)index];
             }
-        current = m.outputGain[0];
-        target = m.outputGain[1];
+        current = m.outputGain.now;
+        target = m.outputGain.target;
     }
 
     KESTRUNE_LOOP_INLINE void store (LevelMatch& m, bool stereo) const noexcept
@@ -547,8 +548,11 @@ void LevelMatch::prepare (double rate)
     const auto shelf = designHighShelf (rate, 1682.0, 4.0, 0.7071);
     const auto highPass = designHighPass (rate, 38.1, 0.5);
     for (auto& slot : slots)
-        slot.filters = {shelf, highPass, shelf, highPass};
-    gainStep = (float)(1.0 - std::exp (-1.0 / (0.03 * rate)));
+    {
+        slot.filters[SlotMatch::shelfLeft] = slot.filters[SlotMatch::shelfRight] = shelf;
+        slot.filters[SlotMatch::highPassLeft] = slot.filters[SlotMatch::highPassRight] = highPass;
+    }
+    gainStep = followerStep (0.03, rate);
 }
 
 void LevelMatch::process (const Block& b) noexcept
@@ -580,7 +584,7 @@ void LevelMatch::reset() noexcept
 void LevelMatch::seed (float refEnergy, const std::array<float, kSlots>& makeupGains) noexcept
 {
     covariance.fill (0.0f);
-    outputGain = {1.0f, 1.0f};
+    outputGain = {};
     for (size_t k = 0; k < (size_t)kSlots; ++k)
     {
         const float g = makeupGains[k];
@@ -600,7 +604,7 @@ void LevelMatch::compensate (const float* const* kWeighted, const float* const* 
     for (int j = 0; j < kSlots; ++j)
         for (int k = j; k < kSlots; ++k, ++index)
             full[j][k] = full[k][j] = covariance[(size_t)index];
-    float current = outputGain[0], target = outputGain[1];
+    float current = outputGain.now, target = outputGain.target;
 
     for (int i = 0; i < numSamples; ++i)
     {

@@ -3,6 +3,7 @@
 #include "models/Biquad.h"
 
 #include <array>
+#include <cstddef>
 
 namespace kestrune
 {
@@ -29,7 +30,15 @@ public:
     // One slot's K-weighting and loudness tracker.
     struct SlotMatch
     {
-        std::array<Biquad, 4> filters; // shelf left, high-pass left, shelf right, high-pass right
+        // The K-weighting: per channel a shelf, then a high-pass.
+        enum Section : std::size_t
+        {
+            shelfLeft,
+            highPassLeft,
+            shelfRight,
+            highPassRight
+        };
+        std::array<Biquad, 4> filters; // indexed by Section
         float energy = 0.0f;
         float gainTarget = 1.0f;
         float gain = 1.0f;
@@ -71,8 +80,19 @@ public:
     // The upper triangle with the diagonal of the 7×7 matrix of smoothed
     // cross-energies, row by row (C00, C01 … C06, C11 … C66).
     std::array<float, 28> covariance{};
-    std::array<float, 2> outputGain{1.0f, 1.0f}; // compensation factor now, and its target
-    float gainStep = 0.0f;                       // 30 ms one-pole step of the slot gains and the compensation
+    // The decorrelation compensation's factor, ramping toward its target.
+    struct Compensation
+    {
+        float now = 1.0f;
+        float target = 1.0f;
+
+        bool operator== (const Compensation& other) const noexcept
+        {
+            return now == other.now && target == other.target;
+        }
+    };
+    Compensation outputGain;
+    float gainStep = 0.0f; // 30 ms one-pole step of the slot gains and the compensation
 };
 
 } // namespace kestrune

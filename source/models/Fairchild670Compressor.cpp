@@ -24,8 +24,8 @@ const float Fairchild670Compressor::kTCRelease[6] = {300.0f, 800.0f, 2000.0f, 50
 void Fairchild670Compressor::prepare (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
-    tcUpCoeff = static_cast<float> (1.0 - std::exp (-1.0 / (2.0 * sampleRate)));
-    tcDownCoeff = static_cast<float> (1.0 - std::exp (-1.0 / (4.0 * sampleRate)));
+    tcUpCoeff = followerStep (2.0, sampleRate);
+    tcDownCoeff = followerStep (4.0, sampleRate);
     peak.prepare (sampleRate);
     for (auto& c : channels)
     {

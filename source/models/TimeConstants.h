@@ -12,6 +12,20 @@ inline float timeCoeff (double sampleRate, double ms) noexcept
     return static_cast<float> (std::exp (-1.0 / (ms * 0.001 * sampleRate)));
 }
 
+// The same for a time constant of `seconds`, for the followers whose times
+// are written in seconds: c = exp(-1 / (seconds * rate)).
+inline float followerCoeff (double seconds, double rate) noexcept
+{
+    return static_cast<float> (std::exp (-1.0 / (seconds * rate)));
+}
+
+// 1 - exp(-1 / (seconds * rate)): the per-sample step of the same follower
+// written y += (x - y)*step, computed in double and stored as float.
+inline float followerStep (double seconds, double rate) noexcept
+{
+    return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * rate)));
+}
+
 // The same for attack times scaled by a multiplier: below 0.01 ms the attack
 // becomes instant (coefficient 0) instead of an ever smaller time constant.
 inline float guardedTimeCoeff (double sampleRate, double ms) noexcept

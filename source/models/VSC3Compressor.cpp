@@ -18,9 +18,9 @@ namespace kestrune
 void VSC3Compressor::prepare (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
-    attackCoeff = static_cast<float> (std::exp (-1.0 / (0.0001 * sampleRate)));
-    releaseCoeff = static_cast<float> (std::exp (-1.0 / (0.1 * sampleRate)));
-    meanSquareCoeff = static_cast<float> (1.0 - std::exp (-1.0 / (0.01 * sampleRate)));
+    attackCoeff = followerCoeff (0.0001, sampleRate);
+    releaseCoeff = followerCoeff (0.1, sampleRate);
+    meanSquareCoeff = followerStep (0.01, sampleRate);
     for (auto& c : channels)
         c.peaking = designPeaking (sampleRate, 4200.0, 0.7, 2.0);
     reset();

@@ -77,10 +77,13 @@ void referencePass (LevelMatch& stage, const Scene& s, int numChannels, int cont
         for (int k = 0; k < kSlots; ++k)
         {
             auto& slot = stage.slots[(size_t)k];
+            using S = LevelMatch::SlotMatch;
             const float xL = s.slots[(size_t)(2 * k)][(size_t)i];
             const float xR = s.slots[(size_t)(2 * k + 1)][(size_t)i];
-            const float kL = slot.filters[1].process (slot.filters[0].process (xL));
-            const float kR = numChannels > 1 ? slot.filters[3].process (slot.filters[2].process (xR)) : 0.0f;
+            const float kL = slot.filters[S::highPassLeft].process (slot.filters[S::shelfLeft].process (xL));
+            const float kR = numChannels > 1
+                                 ? slot.filters[S::highPassRight].process (slot.filters[S::shelfRight].process (xR))
+                                 : 0.0f;
             kWeighted[(size_t)(2 * k)][(size_t)t] = kL;
             kWeighted[(size_t)(2 * k + 1)][(size_t)t] = kR;
             slot.energy = slot.energy + (kL * kL + kR * kR - slot.energy) * s.refCoeff[(size_t)i];
@@ -186,7 +189,7 @@ TEST (LevelMatchPass, EqualsTheSlotStepThenTheCompensation)
             EXPECT_EQ (fused.covariance, reference.covariance);
             EXPECT_EQ (fused.outputGain, reference.outputGain);
             // The scene does drive the compensation above 1.
-            EXPECT_GT (fused.outputGain[0], 1.01f);
+            EXPECT_GT (fused.outputGain.now, 1.01f);
         }
 }
 

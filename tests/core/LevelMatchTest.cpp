@@ -104,7 +104,7 @@ TEST_P (Decorrelation, CompensatesTheLoudnessLostInTheSum)
                           out.getArrayOfWritePointers(), 2, 0, n);
     }
 
-    EXPECT_NEAR (stage.outputGain[0], c.expectedGain, 0.03f);
+    EXPECT_NEAR (stage.outputGain.now, c.expectedGain, 0.03f);
     EXPECT_NEAR (out.getSample (0, n - 1), c.expectedGain, 0.03f);
     EXPECT_NEAR (out.getSample (1, n - 1), c.expectedGain, 0.03f);
 }
