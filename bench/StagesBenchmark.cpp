@@ -145,7 +145,8 @@ void allModels (benchmark::State& state)
     perSample (state, kBlock);
 }
 
-// The level match's slot pass over seven slot outputs, stereo, all blends steady.
+// The level match's pass over seven slot outputs and the conditioned signal
+// (the reference loudness), stereo, all blends steady.
 void levelMatch (benchmark::State& state)
 {
     kestrune::LevelMatch match;
@@ -155,14 +156,14 @@ void levelMatch (benchmark::State& state)
     std::vector<const float*> slots;
     for (const auto& s : slotSignals)
         slots.push_back (s.data());
-    const std::vector<float> refLevel ((size_t)kBlock, 0.02f), refCoeff ((size_t)kBlock, 2e-5f);
+    const auto conditionedSignal = programme (kBlock, kRate);
+    const float* conditioned[2] = {conditionedSignal[0].data(), conditionedSignal[1].data()};
     const std::array<float, kestrune::LevelMatch::kSlots> blends{0.1f, 0.2f, 0.1f, 0.2f, 0.1f, 0.2f, 0.1f};
     std::vector<float> outL ((size_t)kBlock), outR ((size_t)kBlock);
     float* out[2] = {outL.data(), outR.data()};
     for (auto _ : state)
     {
-        const kestrune::LevelMatch::Block block{slots.data(),    nullptr, blends.data(), out, refLevel.data(),
-                                                refCoeff.data(), 0,       kBlock};
+        const kestrune::LevelMatch::Block block{slots.data(), nullptr, blends.data(), out, conditioned, 0, kBlock};
         match.process (block);
         benchmark::DoNotOptimize (outL[0]);
     }
@@ -193,7 +194,7 @@ void deharsh (benchmark::State& state)
     perSample (state, kHostBlock);
 }
 
-// The input stage (pre gain, input cut filters, reference loudness) and the
+// The input stage (pre gain, input cut filters) and the
 // output stage (output cut filters, gain, low shelves) per sample at the
 // processing rate, at the defaults (0: cut filters off, gains 0 dB) or with
 // the cut filters on (1; pre gain 3 dB).
@@ -204,14 +205,13 @@ void inputStage (benchmark::State& state)
     kestrune::InputStage stage;
     stage.prepare (kRate, kBlock);
     stage.snap (0.0f);
-    stage.seedReference (6e-8f);
     const auto x = programme (kBlock, kRate);
     const float* in[2] = {x[0].data(), x[1].data()};
     const kestrune::InputStage::Settings settings{cuts ? 3.0f : 0.0f, cuts ? 80.0f : 20.0f, cuts ? 12000.0f : 20000.0f};
     for (auto _ : state)
     {
         stage.process (in, 2, kBlock, settings);
-        benchmark::DoNotOptimize (stage.referenceLevel[0]);
+        benchmark::DoNotOptimize (stage.conditionedChannels()[0][0]);
     }
     perSample (state, kBlock);
 }

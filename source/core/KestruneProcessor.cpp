@@ -168,7 +168,6 @@ void KestruneProcessor::resetLevelMatch()
 {
     // An energy of 3e-8 per channel (about −75 dB) seeds every tracker.
     const float seed = getTotalNumInputChannels() >= 2 ? 6e-8f : 3e-8f;
-    input.seedReference (seed);
     levelMatch.seed (seed, slots.makeupGains());
 }
 

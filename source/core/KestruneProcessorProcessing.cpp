@@ -87,8 +87,7 @@ void KestruneProcessor::processWet (float* const* channels, int numChannels, int
     slotSettings.releaseMult = params.releaseMult->load();
     slots.process (input.conditionedChannels(), numChannels, numSamples, slotSettings, weights);
 
-    levelMatch.process (slots.levelMatchBlock (channels, input.referenceLevel.data(), input.referenceStep.data(),
-                                               controlCounter, numSamples));
+    levelMatch.process (slots.levelMatchBlock (channels, input.conditionedChannels(), controlCounter, numSamples));
 
     output.process (channels, input.conditionedChannels(), numChannels, numSamples,
                     {params.outputGain->load(), params.postHpf->load(), params.postLpf->load(), weights.passThrough},

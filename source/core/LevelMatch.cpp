@@ -101,12 +101,16 @@ KESTRUNE_LOOP_INLINE void sqrtLanes (const Lanes& v, Lanes& out) noexcept
 #endif
 }
 
-// Eight samples of each slot channel at offset into eight lane vectors, one per sample.
-KESTRUNE_LOOP_INLINE void gatherEight (const float* const* channels, int stride, int offset, Lanes* out) noexcept
+// Eight samples of each slot channel at offset into eight lane vectors, one
+// per sample; lane 7 from last, or 0 where it is null.
+KESTRUNE_LOOP_INLINE void gatherEight (const float* const* channels, int stride, const float* last, int offset,
+                                       Lanes* out) noexcept
 {
     std::array<Lanes, kLanes> rows{};
     for (int j = 0; j < kSlots; ++j)
         std::memcpy (&rows[(size_t)j], channels[j * stride] + offset, sizeof (Lanes));
+    if (last != nullptr)
+        std::memcpy (&rows[(size_t)kSlots], last + offset, sizeof (Lanes));
     transpose (rows);
     for (size_t n = 0; n < 8; ++n)
         out[n] = rows[n];
@@ -133,9 +137,12 @@ KESTRUNE_LOOP_INLINE void rotate (const Lanes& v, Lanes& out) noexcept
 }
 
 // The cross-energy of slots j and j + d (lanes mod 8) lives in lane j of
-// diagonal d. The matrix is symmetric and the idle lane 7 holds silence, so
-// diagonals 0 to 4 hold every pair: pair (j, k) with k > j is diagonal
-// k − j in lane j, or diagonal 8 − (k − j) in lane k. A sample's update of
+// diagonal d. The matrix is symmetric, so diagonals 0 to 4 hold every pair:
+// pair (j, k) with k > j is diagonal k − j in lane j, or diagonal
+// 8 − (k − j) in lane k. Lane 7 carries the conditioned signal: its
+// products land in lane 7 and in lane 7 − d of diagonal d, which no pair
+// of slots reads (lane j of diagonal d is read for j + d <= 6, lane k of
+// diagonals 2 and 3 for k >= 8 − d). A sample's update of
 // all 28 energies is then five products of the sample's lanes with turns
 // of themselves, in place of one broadcast product per slot; each energy
 // gets the same products and sums as a row-by-row update (a product of two
@@ -172,6 +179,33 @@ struct WideSection
     }
 };
 
+// The reference follower's state in scalar, stepped from lane 7's energy.
+struct Follower
+{
+    float loudness, envFast, envSlow, speed;
+    LevelMatch::ReferenceSteps steps;
+
+    // One step on the conditioned signal's K-weighted energy e: the
+    // reference follows with 3 s; when the 0.7 s envelope runs more than 1.5
+    // times above the 3 s one, it speeds up by up to 40 times and decays
+    // back with 0.3 s. Silence freezes it. Returns the step, 0 when frozen.
+    KESTRUNE_LOOP_INLINE float follow (float e) noexcept
+    {
+        float z = 0.0f;
+        if (e > 1e-9f)
+        {
+            envFast += (e - envFast) * steps.fast;
+            envSlow += (e - envSlow) * steps.slow;
+            const float q = envFast / std::max (1e-20f, envSlow) - 1.5f;
+            const float burst = q > 0.0f ? std::min (20.0f * q + 1.0f, 40.0f) : 1.0f;
+            speed = std::max (speed + (1.0f - speed) * steps.speedDecay, burst);
+            z = std::min (steps.slow * speed, 0.01f);
+            loudness += (e - loudness) * z;
+        }
+        return z;
+    }
+};
+
 // The lane state of one pass, loaded from the slots and stored back.
 struct Pass
 {
@@ -182,6 +216,7 @@ struct Pass
     Lanes energy, gainTarget, gain;
     std::array<Lanes, kDiagonals> diagonals;
     float current, target;
+    Follower reference;
 
     // The stored lane of pair (j, k), k >= j, in diagonals laid out as floats.
     static KESTRUNE_LOOP_INLINE float& energyOf (float* lanes, int j, int k) noexcept
@@ -213,8 +248,9 @@ struct Pass
 
     KESTRUNE_LOOP_INLINE void load (const LevelMatch& m) noexcept
     {
-        // The idle lane is an identity section on silence.
-        const auto sectionOf = [&] (int j, size_t s) { return j < kSlots ? m.slots[(size_t)j].filters[s] : Biquad{}; };
+        // Lane 7 runs the reference's K-weighting.
+        const auto sectionOf = [&] (int j, size_t s)
+        { return j < kSlots ? m.slots[(size_t)j].filters[s] : m.reference.filters[s]; };
         for (size_t s = 0; s < 4; ++s)
         {
             collect (b0[s], [&] (int j) { return sectionOf (j, s).b0; });
@@ -244,14 +280,16 @@ struct Pass
             }
         current = m.outputGain.now;
         target = m.outputGain.target;
+        reference = {m.reference.loudness, m.reference.envFast, m.reference.envSlow, m.reference.speed,
+                     m.referenceSteps};
     }
 
     KESTRUNE_LOOP_INLINE void store (LevelMatch& m, bool stereo) const noexcept
     {
         for (size_t s = 0; s < (stereo ? 4u : 2u); ++s)
-            for (int j = 0; j < kSlots; ++j)
+            for (int j = 0; j < kLanes; ++j)
             {
-                auto& f = m.slots[(size_t)j].filters[s];
+                auto& f = j < kSlots ? m.slots[(size_t)j].filters[s] : m.reference.filters[s];
                 f.x1 = x1[s][j];
                 f.x2 = x2[s][j];
                 f.y1 = y1[s][j];
@@ -269,6 +307,10 @@ struct Pass
             for (int k = j; k < kSlots; ++k, ++index)
                 m.covariance[(size_t)index] = energyOf (j, k);
         m.outputGain = {current, target};
+        m.reference.loudness = reference.loudness;
+        m.reference.envFast = reference.envFast;
+        m.reference.envSlow = reference.envSlow;
+        m.reference.speed = reference.speed;
     }
 
     KESTRUNE_LOOP_INLINE void section (size_t s, const Lanes& in, Lanes& y) noexcept
@@ -350,10 +392,13 @@ struct Pass
             std::copy (b.blends, b.blends + kSlots, blends.begin());
         float* const outL = b.out[0];
         float* const outR = stereo ? b.out[1] : nullptr;
+        const float* const conditionedL = b.conditioned[0];
+        const float* const conditionedR = stereo ? b.conditioned[1] : nullptr;
 
         // The cross-energies in locals, whose address the pass never takes,
         // so that they stay in registers: the stored lanes are read as floats.
         Lanes d0 = diagonals[0], d1 = diagonals[1], d2 = diagonals[2], d3 = diagonals[3], d4 = diagonals[4];
+        Follower follower = reference;
         WideSection shelf, highPass;
         if constexpr (stereo)
         {
@@ -367,13 +412,14 @@ struct Pass
             const int whole = len & ~7;
             for (int t = 0; t < whole; t += 8)
             {
-                gatherEight (slot.data(), 2, start + t, &inL[(size_t)t]);
+                gatherEight (slot.data(), 2, conditionedL, start + t, &inL[(size_t)t]);
                 if (stereo)
-                    gatherEight (slot.data() + 1, 2, start + t, &inR[(size_t)t]);
+                    gatherEight (slot.data() + 1, 2, conditionedR, start + t, &inR[(size_t)t]);
                 if (b.steadyBlends == nullptr)
-                    gatherEight (blends.data(), 1, start + t, &blend[(size_t)t]);
+                    gatherEight (blends.data(), 1, nullptr, start + t, &blend[(size_t)t]);
             }
             for (int t = whole; t < len; ++t)
+            {
                 for (int j = 0; j < kSlots; ++j)
                 {
                     inL[(size_t)t][j] = slot[(size_t)(2 * j)][start + t];
@@ -382,6 +428,10 @@ struct Pass
                     if (b.steadyBlends == nullptr)
                         blend[(size_t)t][j] = blends[(size_t)j][start + t];
                 }
+                inL[(size_t)t][kSlots] = conditionedL[start + t];
+                if (stereo)
+                    inR[(size_t)t][kSlots] = conditionedR[start + t];
+            }
 
             for (int t = 0; t < len; ++t)
             {
@@ -403,22 +453,27 @@ struct Pass
                     section (1, shelved, kL);
                 }
 
-                // Each slot's energy moves at exactly the reference's speed
-                // and freezes with it.
-                const float z = b.refCoeff[i];
+                // The reference steps on lane 7's energy, kL·kL + kR·kR (kL·kL
+                // in mono); each slot's energy moves at exactly its speed and
+                // freezes with it.
+                Lanes squares;
+                float z;
                 if constexpr (stereo)
                 {
                     // kL·kL + kR·kR as one product of both channels' lanes.
                     Lanes squaresL, squaresR;
                     split (kBoth * kBoth, squaresL, squaresR);
-                    energy = energy + (squaresL + squaresR - energy) * z;
+                    squares = squaresL + squaresR;
+                    z = follower.follow (squares[kSlots]);
                 }
                 else
                 {
-                    energy = energy + (kL * kL + kR * kR - energy) * z;
+                    squares = kL * kL + kR * kR;
+                    z = follower.follow (kL[kSlots] * kL[kSlots]);
                 }
+                energy = energy + (squares - energy) * z;
 
-                const float ref = b.refLevel[i];
+                const float ref = follower.loudness;
                 const bool cadence = onCadence (b.controlCounter, i);
                 if (cadence && ref > 1e-7f)
                 {
@@ -505,6 +560,7 @@ struct Pass
             }
         }
         diagonals = {d0, d1, d2, d3, d4};
+        reference = follower;
         if constexpr (stereo)
         {
             narrow (0, shelf);
@@ -545,13 +601,18 @@ KESTRUNE_AVX512_TARGET void runAvx512 (LevelMatch& m, const LevelMatch::Block& b
 
 void LevelMatch::prepare (double rate)
 {
+    // The K-weighting of loudness measurement: a +4 dB shelf above 1.7 kHz and a 38 Hz high-pass.
     const auto shelf = designHighShelf (rate, 1682.0, 4.0, 0.7071);
     const auto highPass = designHighPass (rate, 38.1, 0.5);
-    for (auto& slot : slots)
+    const auto design = [&] (std::array<Biquad, 4>& filters)
     {
-        slot.filters[SlotMatch::shelfLeft] = slot.filters[SlotMatch::shelfRight] = shelf;
-        slot.filters[SlotMatch::highPassLeft] = slot.filters[SlotMatch::highPassRight] = highPass;
-    }
+        filters[SlotMatch::shelfLeft] = filters[SlotMatch::shelfRight] = shelf;
+        filters[SlotMatch::highPassLeft] = filters[SlotMatch::highPassRight] = highPass;
+    };
+    design (reference.filters);
+    for (auto& slot : slots)
+        design (slot.filters);
+    referenceSteps = {followerStep (3.0, rate), followerStep (0.7, rate), followerStep (0.3, rate)};
     gainStep = followerStep (0.03, rate);
 }
 
@@ -576,6 +637,8 @@ void LevelMatch::process (const Block& b) noexcept
 
 void LevelMatch::reset() noexcept
 {
+    for (auto& section : reference.filters)
+        section.clear();
     for (auto& slot : slots)
         for (auto& section : slot.filters)
             section.clear();
@@ -583,6 +646,8 @@ void LevelMatch::reset() noexcept
 
 void LevelMatch::seed (float refEnergy, const std::array<float, kSlots>& makeupGains) noexcept
 {
+    reference.loudness = reference.envFast = reference.envSlow = refEnergy;
+    reference.speed = 1.0f;
     covariance.fill (0.0f);
     outputGain = {};
     for (size_t k = 0; k < (size_t)kSlots; ++k)

@@ -149,15 +149,14 @@ void SlotBank::process (const float* const* in, int numChannels, int numSamples,
                 std::fill (rampChannels[k], rampChannels[k] + numSamples, steadyBlends[k]);
 }
 
-LevelMatch::Block SlotBank::levelMatchBlock (float* const* out, const float* referenceLevel, const float* referenceStep,
-                                             int controlCounter, int numSamples) const noexcept
+LevelMatch::Block SlotBank::levelMatchBlock (float* const* out, const float* const* conditioned, int controlCounter,
+                                             int numSamples) const noexcept
 {
     return {slotChannels.data(),
             blendsSteady ? nullptr : rampChannels.data(),
             blendsSteady ? steadyBlends.data() : nullptr,
             out,
-            referenceLevel,
-            referenceStep,
+            conditioned,
             controlCounter,
             numSamples};
 }

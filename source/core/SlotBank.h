@@ -59,9 +59,9 @@ public:
                   const Weights& weights) noexcept;
 
     // The level match's view of the last process: the model outputs and the
-    // blends, writing the mix into out.
-    LevelMatch::Block levelMatchBlock (float* const* out, const float* referenceLevel, const float* referenceStep,
-                                       int controlCounter, int numSamples) const noexcept;
+    // blends, with the conditioned signal for the reference, writing the mix into out.
+    LevelMatch::Block levelMatchBlock (float* const* out, const float* const* conditioned, int controlCounter,
+                                       int numSamples) const noexcept;
 
     // Resets the models; the ramps keep their values.
     void reset() noexcept;

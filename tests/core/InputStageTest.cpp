@@ -37,30 +37,5 @@ INSTANTIATE_TEST_SUITE_P (Gains, InputStagePreGain, testing::Values (0.0f, -6.0f
                           [] (const testing::TestParamInfo<float>& p)
                           { return (p.param < 0.0f ? "minus" : "plus") + std::to_string ((int)std::abs (p.param)); });
 
-// Silence freezes the reference: its level stays at the seed and its step is 0,
-// so the level match neither drifts nor adapts while nothing plays.
-TEST (InputStage, SilenceFreezesTheReference)
-{
-    InputStage stage;
-    stage.prepare (kRate, 512);
-    stage.snap (0.0f);
-    stage.seedReference (6e-8f);
-
-    const auto silence = makeSignal (2, 512, [] (int, int) { return 0.0f; });
-    stage.process (silence.getArrayOfReadPointers(), 2, 512, {0.0f, 20.0f, 20000.0f});
-    for (int i = 0; i < 512; ++i)
-    {
-        ASSERT_EQ (stage.referenceLevel[(size_t)i], 6e-8f);
-        ASSERT_EQ (stage.referenceStep[(size_t)i], 0.0f);
-    }
-
-    // A loud tone moves it, with a step no larger than 0.01.
-    const auto tone = makeSine (2, 512, 1000.0, kRate, 0.5f);
-    stage.process (tone.getArrayOfReadPointers(), 2, 512, {0.0f, 20.0f, 20000.0f});
-    EXPECT_GT (stage.referenceLevel[511], 6e-8f);
-    EXPECT_GT (stage.referenceStep[511], 0.0f);
-    EXPECT_LE (stage.referenceStep[511], 0.01f);
-}
-
 } // namespace
 } // namespace kestrune

@@ -27,7 +27,7 @@ struct ProcessorProbe
     auto& blendSmoothers() { return proc.slots.blends; }
     auto& trimSmoothers() { return proc.slots.trims; }
     auto& slotMatch() { return proc.levelMatch.slots; }
-    float refLoudness() const { return proc.input.reference.loudness; }
+    float refLoudness() const { return proc.levelMatch.reference.loudness; }
     float lowShelfAppliedDb() const { return proc.output.lowEnd.appliedDb; }
     // The left/right records of "pre_hpf", "pre_lpf", "post_hpf" or "post_lpf".
     const std::array<CutFilter<float>, 2>& cutFilter (const juce::String& paramId) const
@@ -61,9 +61,9 @@ struct ProcessorProbe
             visit ("lowShelfDynamic", ch == 1, lowEnd.dynamicShelf[ch]);
             visit ("deharshRefHpf", ch == 1, proc.deharsh.refHpf[ch]);
             visit ("deharshRefLpf", ch == 1, proc.deharsh.refLpf[ch]);
-            visit ("inputKWeightShelf", ch == 1, proc.input.kWeightShelf[ch]);
-            visit ("inputKWeightHighPass", ch == 1, proc.input.kWeightHighPass[ch]);
         }
+        for (size_t i = 0; i < 4; ++i)
+            visit ("referenceKWeight", i >= 2, proc.levelMatch.reference.filters[i]);
         for (const auto& match : proc.levelMatch.slots)
             for (size_t i = 0; i < 4; ++i)
                 visit ("slotMatch", i >= 2, match.filters[i]);
