@@ -68,14 +68,11 @@ public:
     // What one pass reads and writes.
     struct Block
     {
-        const float* const* slots;  // model outputs: left of slot k at 2k, right at 2k + 1 (unread in mono)
-        const float* const* blends; // per slot its blend ramp, or null when steadyBlends holds them
-        const float* steadyBlends;  // per slot one blend for the whole block, or null
-        float* const* out;          // the weighted, compensated sum; out[1] null in mono
-        // The conditioned signal the reference follows (conditioned[1] unread
-        // in mono). It may be out itself: each sample is read before its sum
-        // is written.
-        const float* const* conditioned;
+        const float* const* slots;       // model outputs: left of slot k at 2k, right at 2k + 1 (unread in mono)
+        const float* const* blends;      // per slot its blend ramp, or null when steadyBlends holds them
+        const float* steadyBlends;       // per slot one blend for the whole block, or null
+        float* const* out;               // the weighted, compensated sum; out[1] null in mono
+        const float* const* conditioned; // the signal the reference follows; conditioned[1] unread in mono
         int controlCounter;
         int numSamples;
     };
