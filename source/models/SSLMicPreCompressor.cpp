@@ -3,7 +3,6 @@
 #include "models/FilterDesign.h"
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
-#include "models/simd/BiquadCascade.h"
 #include "models/simd/LinkedBlock.h"
 #include "models/simd/StereoFrame.h"
 
@@ -39,40 +38,41 @@ template <typename Math, int NumChannels>
 float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
     float* const io1 = secondLane<NumChannels> (left, right);
-    // Two to a register: the band limits before the clip, the blocker and
-    // the lift after it. The band-limited samples come out a chunk at a
-    // time, kBandLimitLag behind the chunk's end until the last one; the
-    // clip and the shaper run over those, and the second pair follows them.
-    constexpr int kBandLimitLag = 2;
-    auto& [leftChannel, rightChannel] = channels;
-    BiquadCascade<2> bandLimit, output;
-    bandLimit.load (0, leftChannel.highPass, rightChannel.highPass);
-    bandLimit.load (1, leftChannel.lowPass, rightChannel.lowPass);
-    output.load (0, leftChannel.dcBlocker, rightChannel.dcBlocker);
-    output.load (1, leftChannel.peaking, rightChannel.peaking);
-    int shaped = 0;
+    auto lanes = loadLanes (channels);
+    auto& highPass = lanes.highPass;
+    auto& lowPass = lanes.lowPass;
+    auto& dcBlocker = lanes.dcBlocker;
+    auto& peaking = lanes.peaking;
+    const auto filters = [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); };
+    PendingFrames pending{left, io1, 0};
     for (int start = 0; start < numSamples; start += kChunk)
     {
-        const int end = std::min (start + kChunk, numSamples);
-        bandLimit.advance<NumChannels> (left, io1, numSamples, end);
-        const int ready = end == numSamples ? numSamples : end - kBandLimitLag;
-        const int n = ready - shaped;
-        float clips[kChunk + kBandLimitLag];
+        const int n = std::min (kChunk, numSamples - start);
+        float clips[kChunk];
 
-        // The linked soft clip's factor over the samples ready, which
-        // vectorises, then the shaper, which has no memory.
+        // Band limiting in place, then the linked soft clip's factor over the
+        // chunk, which vectorises.
+        stepAlongside<NumChannels> (
+            n,
+            [&] (int i)
+            {
+                storeFrame<NumChannels> (
+                    lowPass.process (highPass.process (loadFrame (left + start + i, io1 + start + i))),
+                    left + start + i, io1 + start + i);
+            },
+            pending, filters);
         for (int i = 0; i < n; ++i)
-            clips[i] = linkedClipFactor<Math::softClipFactor> (3.0f, left[shaped + i],
-                                                               NumChannels == 2 ? right[shaped + i] : 0.0f);
-        shapeChannels<NumChannels> (left + shaped, io1 + shaped, n,
+            clips[i] = linkedClipFactor<Math::softClipFactor> (3.0f, left[start + i],
+                                                               NumChannels == 2 ? right[start + i] : 0.0f);
+
+        // The shaper has no memory and runs over the chunk; the blocker and
+        // the filter step both channels together, alongside the next chunk.
+        shapeChannels<NumChannels> (left + start, io1 + start, n,
                                     [&] (float x, int i) { return evenHarmonic (x * clips[i], harmonic); });
-        shaped = ready;
-        output.advance<NumChannels> (left, io1, numSamples, ready);
+        pending = {left + start, io1 + start, n};
     }
-    bandLimit.store<NumChannels> (0, leftChannel.highPass, rightChannel.highPass);
-    bandLimit.store<NumChannels> (1, leftChannel.lowPass, rightChannel.lowPass);
-    output.store<NumChannels> (0, leftChannel.dcBlocker, rightChannel.dcBlocker);
-    output.store<NumChannels> (1, leftChannel.peaking, rightChannel.peaking);
+    stepFrames<NumChannels> (pending.left, pending.right, pending.left, pending.right, pending.n, filters);
+    storeLanes<NumChannels> (lanes, channels);
     return 0.0f;
 }
 
