@@ -108,6 +108,12 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
         }
     };
 
+    // The held peaks of the chunk that runs next.
+    PeakHold detector = peak;
+    float held[kChunk];
+    for (int i = 0; i < std::min (kChunk, numSamples); ++i)
+        held[i] = detector.process (linkedMagnitude<NumChannels> (left, right, i));
+
     // Two rounds past the last chunk, without samples of their own, finish
     // the filters of the last two chunks.
     for (int start = 0; start < numSamples || sagDue.n > 0 || filtersDue.n > 0; start += kChunk)
@@ -120,10 +126,15 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
         float stage[kChunk];
         if (n > 0)
         {
-            heldLevelsDb<Math, NumChannels> (peak, left + start, NumChannels == 2 ? right + start : nullptr, n, 25.11f,
-                                             stage);
+            for (int i = 0; i < n; ++i)
+                stage[i] = Math::levelDb (held[i]) + 25.11f;
             companion.before (start, n);
         }
+        // The detector's peak hold, a chain of its own too, runs a chunk
+        // ahead; a chunk after a short one there is not.
+        const int ahead = std::max (0, std::min (kChunk, numSamples - start - kChunk));
+        float* const aheadLeft = left + std::min (numSamples, start + kChunk);
+        float* const aheadRight = NumChannels == 2 ? right + std::min (numSamples, start + kChunk) : nullptr;
         // Only the last chunk is short, so the chunks due are at least n long.
         for (int i = 0; i < n; ++i)
         {
@@ -152,6 +163,8 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
                 sagStep (i);
             if (i < filtersDue.n)
                 filterStep (i);
+            if (i < ahead)
+                held[i] = detector.process (linkedMagnitude<NumChannels> (aheadLeft, aheadRight, i));
         }
         for (int i = n; i < sagDue.n; ++i)
             sagStep (i);
@@ -173,6 +186,7 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
     }
 
     storeLanes<NumChannels> (lanes, channels);
+    peak = detector;
     grFast = fastGr;
     grSlow = slowGr;
     grTotal = totalGr;
