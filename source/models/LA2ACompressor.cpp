@@ -60,23 +60,82 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
 {
     float largest = 0.0f;
     const Follower fast (attackCoeff, releaseCoeff), slow (slowUpCoeff, slowDownCoeff);
+    // In locals, which the stores of the filters in the same loop cannot
+    // reach, the followers stay in registers.
+    float fastGr = grFast, slowGr = grSlow, totalGr = grTotal;
     float* const io1 = secondLane<NumChannels> (left, right);
     auto lanes = loadLanes (channels);
     auto& sagLowPass = lanes.sagLowPass;
     auto& dcBlocker = lanes.dcBlocker;
     auto& lowShelf = lanes.lowShelf;
     auto& highShelf = lanes.highShelf;
-    for (int start = 0; start < numSamples; start += kChunk)
+
+    // The filters' recursions are chains of their own beside the gain's:
+    // the sag's low pass of one chunk and the blocker and shelves of the
+    // chunk before it step inside the next chunk's recurrence loop, whose
+    // one long chain leaves the units idle between its steps. The sag and
+    // the shaper between the two run over a chunk, which vectorises.
+    float low[2][kChunk];
+    PendingFrames sagDue{left, io1, 0}, filtersDue{left, io1, 0};
+    const auto sagStep = [&](int i) __attribute__ ((always_inline))
     {
-        const int n = std::min (kChunk, numSamples - start);
+        storeFrame<NumChannels> (sagLowPass.process (loadFrame (sagDue.left + i, sagDue.right + i)), low[0] + i,
+                                 low[1] + i);
+    };
+    const auto filterStep = [&](int i) __attribute__ ((always_inline))
+    {
+        storeFrame<NumChannels> (highShelf.process (lowShelf.process (
+                                     dcBlocker.process (loadFrame (filtersDue.left + i, filtersDue.right + i)))),
+                                 filtersDue.left + i, filtersDue.right + i);
+    };
+    // The sag couples the channels: the louder low band sets how much of
+    // each channel's low band is taken away.
+    const auto shapeSagDue = [&]() __attribute__ ((always_inline))
+    {
+        float sag[kChunk];
+        for (int i = 0; i < sagDue.n; ++i)
+        {
+            const float v =
+                NumChannels == 2 ? std::max (std::abs (low[0][i]), std::abs (low[1][i])) : std::abs (low[0][i]);
+            const float v2 = 1.65f * v * v;
+            sag[i] = v2 / (v2 + 1.0f);
+        }
+        for (int ch = 0; ch < NumChannels; ++ch)
+        {
+            float* const io = ch == 0 ? sagDue.left : sagDue.right;
+            for (int i = 0; i < sagDue.n; ++i)
+                io[i] = evenHarmonic (io[i] - sag[i] * low[ch][i], harmonic);
+        }
+    };
+
+    // The held peaks of the chunk that runs next.
+    PeakHold detector = peak;
+    float held[kChunk];
+    for (int i = 0; i < std::min (kChunk, numSamples); ++i)
+        held[i] = detector.process (linkedMagnitude<NumChannels> (left, right, i));
+
+    // Two rounds past the last chunk, without samples of their own, finish
+    // the filters of the last two chunks.
+    for (int start = 0; start < numSamples || sagDue.n > 0 || filtersDue.n > 0; start += kChunk)
+    {
+        const int n = std::max (0, std::min (kChunk, numSamples - start));
         float gains[kChunk];
 
         // The recurrences run sample by sample; the level and gain
         // conversions between them run over the whole chunk and vectorise.
         float stage[kChunk];
-        heldLevelsDb<Math, NumChannels> (peak, left + start, NumChannels == 2 ? right + start : nullptr, n, 25.11f,
-                                         stage);
-        companion.before (start, n);
+        if (n > 0)
+        {
+            for (int i = 0; i < n; ++i)
+                stage[i] = Math::levelDb (held[i]) + 25.11f;
+            companion.before (start, n);
+        }
+        // The detector's peak hold, a chain of its own too, runs a chunk
+        // ahead; a chunk after a short one there is not.
+        const int ahead = std::max (0, std::min (kChunk, numSamples - start - kChunk));
+        float* const aheadLeft = left + std::min (numSamples, start + kChunk);
+        float* const aheadRight = NumChannels == 2 ? right + std::min (numSamples, start + kChunk) : nullptr;
+        // Only the last chunk is short, so the chunks due are at least n long.
         for (int i = 0; i < n; ++i)
         {
             companion.step (i);
@@ -84,54 +143,53 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
             // multiplies the knee's quadratic (over + 2)^2 / 8 or, above it, over:
             // the reduction is base + scale*e with base 3.5 and scale -1.5 times
             // that, and the followers' steps go after e with one multiply-add each.
-            const float over = stage[i] - grTotal;
+            const float over = stage[i] - totalGr;
             const float shape = kneeShape (over, 4.0f);
             const float e = Math::expOfMinusTenth (std::max (over, 0.0f));
             const float base = 3.5f * shape, scale = -1.5f * shape;
             const float target = base + scale * e;
 
-            grFast = fast.stepTowardsSum (target > grFast, grFast, base, scale, e);
+            fastGr = fast.stepTowardsSum (target > fastGr, fastGr, base, scale, e);
             // Half the slow stage, which is what the total uses: halving is exact in
-            // float, so it costs one multiply-add after grFast instead of two steps.
-            const bool slowRising = grFast > grSlow;
-            const float halfSlow = slow.halfStep (slowRising, grSlow, grFast);
-            grSlow = slow.step (slowRising, grSlow, grFast);
-            grTotal = std::max (halfSlow, grFast);
-            largest = std::max (largest, grTotal);
-            stage[i] = grTotal;
-        }
-        for (int i = 0; i < n; ++i)
-            gains[i] = Math::dbToGain (-stage[i]);
-        gain = gains[n - 1];
+            // float, so it costs one multiply-add after the fast stage instead of two steps.
+            const bool slowRising = fastGr > slowGr;
+            const float halfSlow = slow.halfStep (slowRising, slowGr, fastGr);
+            slowGr = slow.step (slowRising, slowGr, fastGr);
+            totalGr = std::max (halfSlow, fastGr);
+            largest = std::max (largest, totalGr);
+            stage[i] = totalGr;
 
-        // The sag couples the channels: the louder low band sets how much of
-        // each channel's low band is taken away.
-        float low[2][kChunk], sag[kChunk];
-        shapeChannels<NumChannels> (left + start, io1 + start, n, [&] (float x, int i) { return x * gains[i]; });
-        stepFrames<NumChannels> (left + start, io1 + start, low[0], low[1], n,
-                                 [&] (StereoFrame v) { return sagLowPass.process (v); });
-        for (int i = 0; i < n; ++i)
-        {
-            const float v =
-                NumChannels == 2 ? std::max (std::abs (low[0][i]), std::abs (low[1][i])) : std::abs (low[0][i]);
-            const float v2 = 1.65f * v * v;
-            sag[i] = v2 / (v2 + 1.0f);
+            if (i < sagDue.n)
+                sagStep (i);
+            if (i < filtersDue.n)
+                filterStep (i);
+            if (i < ahead)
+                held[i] = detector.process (linkedMagnitude<NumChannels> (aheadLeft, aheadRight, i));
         }
+        for (int i = n; i < sagDue.n; ++i)
+            sagStep (i);
+        for (int i = n; i < filtersDue.n; ++i)
+            filterStep (i);
 
-        // The shaper has no memory and runs over the chunk; the blocker and
-        // the filters step both channels together.
-        for (int ch = 0; ch < NumChannels; ++ch)
+        shapeSagDue();
+        filtersDue = sagDue;
+        sagDue = {left, io1, 0};
+        if (n > 0)
         {
-            float* const io = (ch == 0 ? left : right) + start;
             for (int i = 0; i < n; ++i)
-                io[i] = evenHarmonic (io[i] - sag[i] * low[ch][i], harmonic);
+                gains[i] = Math::dbToGain (-stage[i]);
+            gain = gains[n - 1];
+            shapeChannels<NumChannels> (left + start, io1 + start, n, [&] (float x, int i) { return x * gains[i]; });
+            sagDue = {left + start, io1 + start, n};
+            companion.after (start, n);
         }
-        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
-                                 [&] (StereoFrame v)
-                                 { return highShelf.process (lowShelf.process (dcBlocker.process (v))); });
-        companion.after (start, n);
     }
+
     storeLanes<NumChannels> (lanes, channels);
+    peak = detector;
+    grFast = fastGr;
+    grSlow = slowGr;
+    grTotal = totalGr;
     return largest;
 }
 

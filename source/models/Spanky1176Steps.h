@@ -41,6 +41,10 @@ struct Spanky1176Compressor::Steps
         grDb = reduction.stepTowardsSum (target > grDb, grDb, 0.0f, 11.0f, shape);
         stage[i] = grDb;
         largest = std::max (largest, grDb);
+
+        // The chunk before's filters, beside the recurrence (see after).
+        if (i < filtersDue.n)
+            filterStep (i);
     }
 
     KESTRUNE_LOOP_INLINE void after (int start, int n) noexcept
@@ -57,27 +61,34 @@ struct Spanky1176Compressor::Steps
         model.gain = gains[n - 1];
         model.harmonic = harmonics[n - 1];
 
-        // The shaper has no memory and runs over the chunk; the blocker and
-        // the filter step both channels together.
-        // The filters' memories are copied into a local for the chunk, where
-        // they stay in registers, and back after it.
-        Channel<StereoFrame> chunkLanes = lanes;
-        auto& dcBlocker = chunkLanes.dcBlocker;
-        auto& peaking = chunkLanes.peaking;
+        // The shaper has no memory and runs over the chunk. The blocker and
+        // the filter, which step both channels together, run a chunk behind,
+        // inside the next chunk's recurrence, whose chain leaves the units
+        // idle between its steps; only the last chunk is short, so the chunk
+        // due is at least n long, and its rest steps here.
+        for (int i = n; i < filtersDue.n; ++i)
+            filterStep (i);
         shapeChannels<NumChannels> (left + start, io1 + start, n,
                                     [&] (float x, int i)
                                     { return evenHarmonic (x * gains[i] * clips[i], harmonics[i]); });
-        stepFrames<NumChannels> (left + start, io1 + start, left + start, io1 + start, n,
-                                 [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); });
-        lanes = chunkLanes;
+        filtersDue = {left + start, io1 + start, n};
     }
 
     // The loop's largest reduction in dB; the state goes back to the model.
     KESTRUNE_LOOP_INLINE float finish() noexcept
     {
+        for (int i = 0; i < filtersDue.n; ++i)
+            filterStep (i);
         model.grDb = grDb;
         storeLanes<NumChannels> (lanes, model.channels);
         return largest;
+    }
+
+    KESTRUNE_LOOP_INLINE void filterStep (int i) noexcept
+    {
+        storeFrame<NumChannels> (
+            lanes.peaking.process (lanes.dcBlocker.process (loadFrame (filtersDue.left + i, filtersDue.right + i))),
+            filtersDue.left + i, filtersDue.right + i);
     }
 
     static constexpr int kChunk = Model::kChunk;
@@ -91,6 +102,7 @@ struct Spanky1176Compressor::Steps
     float grDb;
     float largest = 0.0f;
     float stage[kChunk];
+    PendingFrames filtersDue{nullptr, nullptr, 0};
 };
 
 } // namespace kestrune
