@@ -102,8 +102,15 @@ void OutputStage::process (float* const* channels, const float* const* condition
                 const float det = std::max (std::abs (dL), std::abs (dR));
                 env += (det - env) * (det > env ? s.envelopeRise : s.envelopeFall);
 
-                // +2.5 dB at most, starting at a low-band amplitude of 0.04 and full at 0.08.
-                const float target = env <= 0.04f ? 0.0f : 2.5f * std::min (1.0f, (env - 0.04f) / 0.04f);
+                // +2.5 dB at most, starting at a low-band amplitude of 0.04
+                // and full at 0.08. From 0.08 on the ramp is 2.5 exactly, so
+                // its division is skipped there: 0.08f is 2·0.04f, so
+                // env − 0.04f rounds to at least 0.04f, the quotient to at
+                // least 1, and min (1, q) is 1 (a NaN still takes the ramp,
+                // which gives 2.5 as well).
+                const float target = env <= 0.04f   ? 0.0f
+                                     : env >= 0.08f ? 2.5f
+                                                    : 2.5f * std::min (1.0f, (env - 0.04f) / 0.04f);
                 shelfDb += (target - shelfDb) * s.shelf;
 
                 if (((controlCounter + i) & (kControlCadence - 1)) == 0 &&
