@@ -1,6 +1,5 @@
 #include "core/OutputStage.h"
 
-#include "core/FrameChunk.h"
 #include "core/ProcessorParameters.h"
 #include "models/BiquadPair.h"
 #include "models/FilterDesign.h"
@@ -93,37 +92,59 @@ struct Running
 // and are left out, bit for bit. It works on local copies of the state: the
 // output pointers could alias the records, and the copies let the compiler
 // keep the state in registers.
-template <bool Cuts, bool Ramped>
-KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& state, float* const* out, bool stereo,
-                                     int numSamples, int controlCounter) noexcept
+//
+// The block goes in chunks of one cadence period, each in two passes: the
+// cut filters, gain, fixed shelf, low band and its followers, keeping the
+// fixed shelf's output; then the dynamic shelf over it, its coefficients
+// replaced at the chunk's one cadence point (if it has one). The redesign's
+// call sits between the passes: a call inside a loop would make the compiler
+// keep the loop's state in memory across it (every vector register is
+// clobbered by a call). Each sample sees the operations of the per-sample
+// order: the boost at a cadence point is the one after that sample's
+// follower step, and the new design filters that sample on.
+template <int NumChannels, bool Cuts, bool Ramped>
+KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& state, float* const* out, int numSamples,
+                                     int controlCounter) noexcept
 {
+    constexpr int kChunk = OutputStage::kControlCadence;
+    float* const left = out[0];
+    float* const right = NumChannels == 2 ? out[1] : out[0];
     auto filters = state.filters;
     auto gain = state.gain;
-    auto fixedShelf = state.fixedShelf, bandLowPass = state.bandLowPass, dynamicShelf = state.dynamicShelf;
+    auto fixedShelf = state.fixedShelf, bandLowPass = state.bandLowPass;
     float env = state.env, shelfDb = state.shelfDb;
     const auto s = stage.steps;
     auto& lowEnd = stage.lowEnd;
-    FrameChunk chunk;
+    StereoFrame fixed[kChunk];
+    float boost[kChunk];
 
-    for (int start = 0; start < numSamples; start += FrameChunk::kLength)
+    // The dynamic shelf over samples [from, to) of the chunk at start, on a
+    // copy whose address does not leave the loop.
+    const auto shelve = [&] (int start, int from, int to)
     {
-        const int len = std::min (FrameChunk::kLength, numSamples - start);
-        chunk.gather (out, stereo, start, len);
+        auto q = state.dynamicShelf;
+        for (int t = from; t < to; ++t)
+            storeFrame<NumChannels> (step (q, fixed[t]), left + start + t, right + start + t);
+        state.dynamicShelf = q;
+    };
 
+    // The index in each chunk at which (controlCounter + i) is a multiple of the cadence.
+    const int cadence = (int)((0u - (unsigned)controlCounter) & (unsigned)(kChunk - 1));
+    for (int start = 0; start < numSamples; start += kChunk)
+    {
+        const int len = std::min (kChunk, numSamples - start);
         for (int t = 0; t < len; ++t)
         {
             const int i = start + t;
-            StereoFrame x = chunk[t];
+            StereoFrame x = loadFrame (left + i, right + i);
             if constexpr (Cuts)
                 x = step (filters.highPass, step (filters.lowPass, x));
             if constexpr (Ramped)
                 x = x * gain.getNextValue();
             const StereoFrame v = step (fixedShelf, x);
+            fixed[t] = v;
 
-            const auto d = FrameChunk::spread (step (bandLowPass, v));
-            const float dL = d[0];
-            const float dR = stereo ? d[1] : dL;
-            const float det = std::max (std::abs (dL), std::abs (dR));
+            const float det = linkedMagnitude<NumChannels> (step (bandLowPass, v));
             env += (det - env) * (det > env ? s.envelopeRise : s.envelopeFall);
 
             // +2.5 dB at most, starting at a low-band amplitude of 0.04
@@ -136,21 +157,22 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
                                  : env >= 0.08f ? 2.5f
                                                 : 2.5f * std::min (1.0f, (env - 0.04f) / 0.04f);
             shelfDb += (target - shelfDb) * s.shelf;
+            boost[t] = shelfDb;
+        }
 
-            if (((controlCounter + i) & (OutputStage::kControlCadence - 1)) == 0 &&
-                std::abs (shelfDb - lowEnd.appliedDb) > 0.01f)
+        const int before = std::min (cadence, len);
+        shelve (start, 0, before);
+        if (before < len)
+        {
+            if (std::abs (boost[before] - lowEnd.appliedDb) > 0.01f)
             {
-                lowEnd.appliedDb = shelfDb;
+                lowEnd.appliedDb = boost[before];
                 const auto design = designLowShelf (rate, 80.0, (double)lowEnd.appliedDb, 0.7);
-                dynamicShelf.setCoefficients (design, design);
+                state.dynamicShelf.setCoefficients (design, design);
                 setCoefficients (lowEnd.dynamicShelf[0], design);
                 setCoefficients (lowEnd.dynamicShelf[1], design);
             }
-
-            const auto o = FrameChunk::spread (step (dynamicShelf, v));
-            out[0][i] = o[0];
-            if (stereo)
-                out[1][i] = o[1];
+            shelve (start, before, len);
         }
     }
 
@@ -158,16 +180,26 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
     state.gain = gain;
     state.fixedShelf = fixedShelf;
     state.bandLowPass = bandLowPass;
-    state.dynamicShelf = dynamicShelf;
     state.env = env;
     state.shelfDb = shelfDb;
+}
+
+// One build of the loop for a block, mono or stereo.
+template <bool Cuts, bool Ramped>
+KESTRUNE_LOOP_INLINE void runChannels (OutputStage& stage, double rate, Running& state, float* const* out, bool stereo,
+                                       int numSamples, int controlCounter) noexcept
+{
+    if (stereo)
+        runLowEnd<2, Cuts, Ramped> (stage, rate, state, out, numSamples, controlCounter);
+    else
+        runLowEnd<1, Cuts, Ramped> (stage, rate, state, out, numSamples, controlCounter);
 }
 
 template <bool Cuts, bool Ramped>
 void runBaseline (OutputStage& stage, double rate, Running& state, float* const* out, bool stereo, int numSamples,
                   int controlCounter) noexcept
 {
-    runLowEnd<Cuts, Ramped> (stage, rate, state, out, stereo, numSamples, controlCounter);
+    runChannels<Cuts, Ramped> (stage, rate, state, out, stereo, numSamples, controlCounter);
 }
 
 // The loop's operations are 128 bits wide in every build; the wider sets
@@ -177,14 +209,14 @@ template <bool Cuts, bool Ramped>
 KESTRUNE_AVX2_TARGET void runAvx2 (OutputStage& stage, double rate, Running& state, float* const* out, bool stereo,
                                    int numSamples, int controlCounter) noexcept
 {
-    runLowEnd<Cuts, Ramped> (stage, rate, state, out, stereo, numSamples, controlCounter);
+    runChannels<Cuts, Ramped> (stage, rate, state, out, stereo, numSamples, controlCounter);
 }
 
 template <bool Cuts, bool Ramped>
 KESTRUNE_AVX512_TARGET void runAvx512 (OutputStage& stage, double rate, Running& state, float* const* out, bool stereo,
                                        int numSamples, int controlCounter) noexcept
 {
-    runLowEnd<Cuts, Ramped> (stage, rate, state, out, stereo, numSamples, controlCounter);
+    runChannels<Cuts, Ramped> (stage, rate, state, out, stereo, numSamples, controlCounter);
 }
 
 template <bool Cuts, bool Ramped>
@@ -212,7 +244,7 @@ void OutputStage::process (float* const* channels, const float* const* condition
                            const Settings& settings, int controlCounter) noexcept
 {
     const bool stereo = numChannels > 1;
-    float* out[2] = {channels[0], stereo ? channels[1] : nullptr};
+    float* out[2] = {channels[0], stereo ? channels[1] : channels[0]};
 
     passThrough.setTargetValue (settings.passThrough);
     if (passThrough.isSmoothing() || passThrough.getCurrentValue() > 0.0f)
