@@ -11,6 +11,7 @@
 #include "core/HalfBandOversampler.h"
 #include "core/InputStage.h"
 #include "core/KestruneProcessor.h"
+#include "core/LatencyDelay.h"
 #include "core/LevelMatch.h"
 #include "core/OutputStage.h"
 #include "models/ModelTable.h"
@@ -241,6 +242,23 @@ void outputStage (benchmark::State& state)
     perSample (state, kBlock);
 }
 
+void latencyDelay (benchmark::State& state)
+{
+    // The dry copy's delay at the processing rate, out of place, over blocks of the host's size.
+    kestrune::LatencyDelay delay;
+    delay.prepare (61);
+    const auto x = programme (kHostBlock, kHostRate);
+    std::vector<std::vector<float>> y (2, std::vector<float> ((size_t)kHostBlock));
+    const float* in[2] = {x[0].data(), x[1].data()};
+    float* out[2] = {y[0].data(), y[1].data()};
+    for (auto _ : state)
+    {
+        delay.process (in, out, 2, kHostBlock);
+        benchmark::DoNotOptimize (y[0][0]);
+    }
+    perSample (state, kHostBlock);
+}
+
 } // namespace
 
 BENCHMARK (oversamplerPolyphase)->MinTime (0.3);
@@ -251,3 +269,4 @@ BENCHMARK (levelMatch)->MinTime (0.3);
 BENCHMARK (deharsh)->Arg (0)->Arg (1)->MinTime (0.3);
 BENCHMARK (inputStage)->Arg (0)->Arg (1)->MinTime (0.3);
 BENCHMARK (outputStage)->Arg (0)->Arg (1)->MinTime (0.3);
+BENCHMARK (latencyDelay)->MinTime (0.3);

@@ -24,20 +24,28 @@ void LatencyDelay::process (const float* const* in, float* const* out, int numCh
     }
 
     // The ring's sample goes out and the new one takes its place, so in and
-    // out may be the same channel.
+    // out may be the same channel. The block goes in runs up to the ring's
+    // end, so that the loop has no wrap test and the compiler vectorises it
+    // (the ring is never in nor out).
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        float* ring = rings[(size_t)ch].data();
-        const float* source = in[ch];
-        float* target = out[ch];
-        int pos = position;
-        for (int i = 0; i < numSamples; ++i)
+        float* const ring = rings[(size_t)ch].data();
+        const float* const source = in[ch];
+        float* const target = out[ch];
+        for (int i = 0, pos = position; i < numSamples;)
         {
-            const float delayed = ring[pos];
-            ring[pos] = source[i];
-            target[i] = delayed;
-            if (++pos == latency)
-                pos = 0;
+            const int n = std::min (numSamples - i, latency - pos);
+            float* const r = ring + pos;
+            const float* const x = source + i;
+            float* const y = target + i;
+            for (int k = 0; k < n; ++k)
+            {
+                const float delayed = r[k];
+                r[k] = x[k];
+                y[k] = delayed;
+            }
+            i += n;
+            pos = pos + n == latency ? 0 : pos + n;
         }
     }
     position = (position + numSamples) % latency;

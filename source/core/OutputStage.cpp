@@ -1,10 +1,10 @@
 #include "core/OutputStage.h"
 
-#include "core/FrameChunk.h"
 #include "core/ProcessorParameters.h"
 #include "models/BiquadPair.h"
 #include "models/FilterDesign.h"
 #include "models/TimeConstants.h"
+#include "models/simd/InstructionSet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,14 +51,200 @@ void OutputStage::snap (float outputGainDb, float passThroughShare)
     passThrough.snap (rate, passThroughShare);
 }
 
-// The loop works on local copies of the filter and follower state: the
-// output pointers could alias the members, and the copies let the compiler
+namespace
+{
+// A pair of sections in the loop below: the operations of
+// BasicBiquad::process in its order, always inlined, also into the wider
+// builds of the loop.
+KESTRUNE_LOOP_INLINE StereoFrame step (BiquadPair& q, StereoFrame x) noexcept
+{
+    const StereoFrame y = q.b0 * x + q.b1 * q.x1 + q.b2 * q.x2 - q.a2 * q.y2 - q.a1 * q.y1;
+    q.x2 = q.x1;
+    q.x1 = x;
+    q.y2 = q.y1;
+    q.y1 = y;
+    return y;
+}
+
+// CutFilter::process with its sections stepped as above.
+KESTRUNE_LOOP_INLINE StereoFrame step (CutFilter<StereoFrame>& f, StereoFrame x) noexcept
+{
+    if (!f.on)
+        return x;
+    const StereoFrame a = step (f.first, x);
+    const StereoFrame b = step (f.second, a);
+    const StereoFrame m = a + f.stageBlend * (b - a);
+    return x + f.wetBlend * (m - x);
+}
+
+// The state the loop steps, loaded from the stage's records before it and
+// stored back after it.
+struct Running
+{
+    CutFilterPair::Running filters;
+    ParameterSmoother gain;
+    BiquadPair fixedShelf, bandLowPass, dynamicShelf;
+    float env = 0.0f, shelfDb = 0.0f;
+};
+
+// The loop for what is working: with both cut filters off and the gain
+// steady at exactly 1 (the defaults) their steps contribute nothing (x·1 = x)
+// and are left out, bit for bit. It works on local copies of the state: the
+// output pointers could alias the records, and the copies let the compiler
 // keep the state in registers.
+//
+// The block goes in chunks of one cadence period, each in two passes: the
+// cut filters, gain, fixed shelf, low band and its followers, keeping the
+// fixed shelf's output; then the dynamic shelf over it, its coefficients
+// replaced at the chunk's one cadence point (if it has one). The redesign's
+// call sits between the passes: a call inside a loop would make the compiler
+// keep the loop's state in memory across it (every vector register is
+// clobbered by a call). Each sample sees the operations of the per-sample
+// order: the boost at a cadence point is the one after that sample's
+// follower step, and the new design filters that sample on.
+template <int NumChannels, bool Cuts, bool Ramped>
+KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& state, float* const* out, int numSamples,
+                                     int controlCounter) noexcept
+{
+    constexpr int kChunk = OutputStage::kControlCadence;
+    float* const left = out[0];
+    float* const right = NumChannels == 2 ? out[1] : out[0];
+    auto filters = state.filters;
+    auto gain = state.gain;
+    auto fixedShelf = state.fixedShelf, bandLowPass = state.bandLowPass;
+    float env = state.env, shelfDb = state.shelfDb;
+    const auto s = stage.steps;
+    auto& lowEnd = stage.lowEnd;
+    StereoFrame fixed[kChunk];
+    float boost[kChunk];
+
+    // The dynamic shelf over samples [from, to) of the chunk at start, on a
+    // copy whose address does not leave the loop.
+    const auto shelve = [&] (int start, int from, int to)
+    {
+        auto q = state.dynamicShelf;
+        for (int t = from; t < to; ++t)
+            storeFrame<NumChannels> (step (q, fixed[t]), left + start + t, right + start + t);
+        state.dynamicShelf = q;
+    };
+
+    // The index in each chunk at which (controlCounter + i) is a multiple of the cadence.
+    const int cadence = (int)((0u - (unsigned)controlCounter) & (unsigned)(kChunk - 1));
+    for (int start = 0; start < numSamples; start += kChunk)
+    {
+        const int len = std::min (kChunk, numSamples - start);
+        for (int t = 0; t < len; ++t)
+        {
+            const int i = start + t;
+            StereoFrame x = loadFrame (left + i, right + i);
+            if constexpr (Cuts)
+                x = step (filters.highPass, step (filters.lowPass, x));
+            if constexpr (Ramped)
+                x = x * gain.getNextValue();
+            const StereoFrame v = step (fixedShelf, x);
+            fixed[t] = v;
+
+            const float det = linkedMagnitude<NumChannels> (step (bandLowPass, v));
+            env += (det - env) * (det > env ? s.envelopeRise : s.envelopeFall);
+
+            // +2.5 dB at most, starting at a low-band amplitude of 0.04
+            // and full at 0.08. From 0.08 on the ramp is 2.5 exactly, so
+            // its division is skipped there: 0.08f is 2·0.04f, so
+            // env − 0.04f rounds to at least 0.04f, the quotient to at
+            // least 1, and min (1, q) is 1 (a NaN still takes the ramp,
+            // which gives 2.5 as well).
+            const float target = env <= 0.04f   ? 0.0f
+                                 : env >= 0.08f ? 2.5f
+                                                : 2.5f * std::min (1.0f, (env - 0.04f) / 0.04f);
+            shelfDb += (target - shelfDb) * s.shelf;
+            boost[t] = shelfDb;
+        }
+
+        const int before = std::min (cadence, len);
+        shelve (start, 0, before);
+        if (before < len)
+        {
+            if (std::abs (boost[before] - lowEnd.appliedDb) > 0.01f)
+            {
+                lowEnd.appliedDb = boost[before];
+                const auto design = designLowShelf (rate, 80.0, (double)lowEnd.appliedDb, 0.7);
+                state.dynamicShelf.setCoefficients (design, design);
+                setCoefficients (lowEnd.dynamicShelf[0], design);
+                setCoefficients (lowEnd.dynamicShelf[1], design);
+            }
+            shelve (start, before, len);
+        }
+    }
+
+    state.filters = filters;
+    state.gain = gain;
+    state.fixedShelf = fixedShelf;
+    state.bandLowPass = bandLowPass;
+    state.env = env;
+    state.shelfDb = shelfDb;
+}
+
+// One build of the loop for a block, mono or stereo.
+template <bool Cuts, bool Ramped>
+KESTRUNE_LOOP_INLINE void runChannels (OutputStage& stage, double rate, Running& state, float* const* out, bool stereo,
+                                       int numSamples, int controlCounter) noexcept
+{
+    if (stereo)
+        runLowEnd<2, Cuts, Ramped> (stage, rate, state, out, numSamples, controlCounter);
+    else
+        runLowEnd<1, Cuts, Ramped> (stage, rate, state, out, numSamples, controlCounter);
+}
+
+template <bool Cuts, bool Ramped>
+void runBaseline (OutputStage& stage, double rate, Running& state, float* const* out, bool stereo, int numSamples,
+                  int controlCounter) noexcept
+{
+    runChannels<Cuts, Ramped> (stage, rate, state, out, stereo, numSamples, controlCounter);
+}
+
+// The loop's operations are 128 bits wide in every build; the wider sets
+// give it three-operand forms, and AVX-512 32 registers, which hold the
+// sections' coefficients the baseline build reloads from the stack.
+template <bool Cuts, bool Ramped>
+KESTRUNE_AVX2_TARGET void runAvx2 (OutputStage& stage, double rate, Running& state, float* const* out, bool stereo,
+                                   int numSamples, int controlCounter) noexcept
+{
+    runChannels<Cuts, Ramped> (stage, rate, state, out, stereo, numSamples, controlCounter);
+}
+
+template <bool Cuts, bool Ramped>
+KESTRUNE_AVX512_TARGET void runAvx512 (OutputStage& stage, double rate, Running& state, float* const* out, bool stereo,
+                                       int numSamples, int controlCounter) noexcept
+{
+    runChannels<Cuts, Ramped> (stage, rate, state, out, stereo, numSamples, controlCounter);
+}
+
+template <bool Cuts, bool Ramped>
+void run (OutputStage& stage, double rate, Running& state, float* const* out, bool stereo, int numSamples,
+          int controlCounter) noexcept
+{
+#if KESTRUNE_WIDE_LOOPS
+    switch (InstructionSet::chosen())
+    {
+    case InstructionSet::Loops::avx512:
+        runAvx512<Cuts, Ramped> (stage, rate, state, out, stereo, numSamples, controlCounter);
+        return;
+    case InstructionSet::Loops::avx2:
+        runAvx2<Cuts, Ramped> (stage, rate, state, out, stereo, numSamples, controlCounter);
+        return;
+    case InstructionSet::Loops::baseline:
+        break;
+    }
+#endif
+    runBaseline<Cuts, Ramped> (stage, rate, state, out, stereo, numSamples, controlCounter);
+}
+} // namespace
+
 void OutputStage::process (float* const* channels, const float* const* conditioned, int numChannels, int numSamples,
                            const Settings& settings, int controlCounter) noexcept
 {
     const bool stereo = numChannels > 1;
-    float* out[2] = {channels[0], stereo ? channels[1] : nullptr};
+    float* out[2] = {channels[0], stereo ? channels[1] : channels[0]};
 
     passThrough.setTargetValue (settings.passThrough);
     if (passThrough.isSmoothing() || passThrough.getCurrentValue() > 0.0f)
@@ -71,83 +257,35 @@ void OutputStage::process (float* const* channels, const float* const* condition
 
     cuts.tune (rate, settings.highPassHz, settings.lowPassHz);
     outputGain.setTargetValue (ProcessorParameters::gain (settings.outputGainDb));
-    auto gain = outputGain;
-    auto filters = cuts.load();
-    BiquadPair fixedShelf, bandLowPass, dynamicShelf;
-    fixedShelf.load (lowEnd.fixedShelf[0], lowEnd.fixedShelf[1]);
-    bandLowPass.load (lowEnd.bandLowPass[0], lowEnd.bandLowPass[1]);
-    dynamicShelf.load (lowEnd.dynamicShelf[0], lowEnd.dynamicShelf[1]);
-    float env = lowEnd.envelope, shelfDb = lowEnd.shelfDb;
-    const auto s = steps;
-    FrameChunk chunk;
+    Running state;
+    state.filters = cuts.load();
+    state.gain = outputGain;
+    state.fixedShelf.load (lowEnd.fixedShelf[0], lowEnd.fixedShelf[1]);
+    state.bandLowPass.load (lowEnd.bandLowPass[0], lowEnd.bandLowPass[1]);
+    state.dynamicShelf.load (lowEnd.dynamicShelf[0], lowEnd.dynamicShelf[1]);
+    state.env = lowEnd.envelope;
+    state.shelfDb = lowEnd.shelfDb;
 
-    // The loop for what is working: with both cut filters off and the gain
-    // steady at exactly 1 (the defaults) their steps contribute nothing
-    // (x·1 = x) and are left out, bit for bit.
-    const auto run = [&] (auto&& applyCuts, auto&& applyGain)
-    {
-        for (int start = 0; start < numSamples; start += FrameChunk::kLength)
-        {
-            const int len = std::min (FrameChunk::kLength, numSamples - start);
-            chunk.gather (out, stereo, start, len);
-
-            for (int t = 0; t < len; ++t)
-            {
-                const int i = start + t;
-                const StereoFrame v = fixedShelf.process (applyGain (applyCuts (chunk[t])));
-
-                const auto d = FrameChunk::spread (bandLowPass.process (v));
-                const float dL = d[0];
-                const float dR = stereo ? d[1] : dL;
-                const float det = std::max (std::abs (dL), std::abs (dR));
-                env += (det - env) * (det > env ? s.envelopeRise : s.envelopeFall);
-
-                // +2.5 dB at most, starting at a low-band amplitude of 0.04 and full at 0.08.
-                const float target = env <= 0.04f ? 0.0f : 2.5f * std::min (1.0f, (env - 0.04f) / 0.04f);
-                shelfDb += (target - shelfDb) * s.shelf;
-
-                if (((controlCounter + i) & (kControlCadence - 1)) == 0 &&
-                    std::abs (shelfDb - lowEnd.appliedDb) > 0.01f)
-                {
-                    lowEnd.appliedDb = shelfDb;
-                    const auto design = designLowShelf (rate, 80.0, (double)lowEnd.appliedDb, 0.7);
-                    dynamicShelf.setCoefficients (design, design);
-                    setCoefficients (lowEnd.dynamicShelf[0], design);
-                    setCoefficients (lowEnd.dynamicShelf[1], design);
-                }
-
-                const auto o = FrameChunk::spread (dynamicShelf.process (v));
-                out[0][i] = o[0];
-                if (stereo)
-                    out[1][i] = o[1];
-            }
-        }
-    };
-
-    const auto cutsOn = [&filters] (StereoFrame x) { return filters.process (x); };
-    const auto cutsOff = [] (StereoFrame x) { return x; };
-    const auto ramped = [&gain] (StereoFrame x) { return x * gain.getNextValue(); };
-    const auto unity = [] (StereoFrame x) { return x; };
-    const bool anyCut = filters.lowPass.on || filters.highPass.on;
-    if (!gain.isSmoothing() && gain.getCurrentValue() == 1.0f)
+    const bool anyCut = state.filters.lowPass.on || state.filters.highPass.on;
+    if (!state.gain.isSmoothing() && state.gain.getCurrentValue() == 1.0f)
     {
         if (anyCut)
-            run (cutsOn, unity);
+            run<true, false> (*this, rate, state, out, stereo, numSamples, controlCounter);
         else
-            run (cutsOff, unity);
+            run<false, false> (*this, rate, state, out, stereo, numSamples, controlCounter);
     }
     else if (anyCut)
-        run (cutsOn, ramped);
+        run<true, true> (*this, rate, state, out, stereo, numSamples, controlCounter);
     else
-        run (cutsOff, ramped);
+        run<false, true> (*this, rate, state, out, stereo, numSamples, controlCounter);
 
-    outputGain = gain;
-    cuts.store (filters, stereo);
-    fixedShelf.store (lowEnd.fixedShelf[0], lowEnd.fixedShelf[1], stereo);
-    bandLowPass.store (lowEnd.bandLowPass[0], lowEnd.bandLowPass[1], stereo);
-    dynamicShelf.store (lowEnd.dynamicShelf[0], lowEnd.dynamicShelf[1], stereo);
-    lowEnd.envelope = env;
-    lowEnd.shelfDb = shelfDb;
+    outputGain = state.gain;
+    cuts.store (state.filters, stereo);
+    state.fixedShelf.store (lowEnd.fixedShelf[0], lowEnd.fixedShelf[1], stereo);
+    state.bandLowPass.store (lowEnd.bandLowPass[0], lowEnd.bandLowPass[1], stereo);
+    state.dynamicShelf.store (lowEnd.dynamicShelf[0], lowEnd.dynamicShelf[1], stereo);
+    lowEnd.envelope = state.env;
+    lowEnd.shelfDb = state.shelfDb;
 }
 
 } // namespace kestrune

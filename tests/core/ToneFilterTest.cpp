@@ -1,4 +1,6 @@
 #include "ProcessorTestSupport.h"
+#include "core/OutputStage.h"
+#include "models/simd/InstructionSet.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +132,81 @@ TEST (LowEndStage, ShelfRisesWithinAFewHundredMillisecondsAndFallsBack)
     longSilence.clear();
     render (proc, longSilence, 441);
     EXPECT_LT (probe.lowShelfAppliedDb(), 0.02f);
+}
+
+// Every build of the output stage's loop gives the same samples and leaves
+// the same low-end state, in stereo and mono, over blocks of changing sizes:
+// a bass swell takes the boost through its whole range (the ramp from 0.04
+// and the full boost from 0.08), and the settings step through the loop's
+// forms (cuts off and on, unity gain, a gain ramp, then pass-through).
+TEST (LowEndStage, EveryBuildGivesTheSameSamples)
+{
+    using Loops = InstructionSet::Loops;
+    const int n = (int)(0.6 * kOsRate);
+    const double pi = juce::MathConstants<double>::pi;
+    std::vector<std::vector<float>> input (2, std::vector<float> ((size_t)n));
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / kOsRate;
+            const double swell = 0.25 * (1.0 - std::cos (2.0 * pi * t / 0.6));
+            input[(size_t)ch][(size_t)i] =
+                (float)(swell * std::sin (2.0 * pi * 55.0 * t + ch) + 0.05 * std::sin (2.0 * pi * 5000.0 * t));
+        }
+
+    struct Result
+    {
+        std::vector<std::vector<float>> samples;
+        float envelope, shelfDb, appliedDb, peakAppliedDb;
+    };
+    const auto run = [&] (int numChannels)
+    {
+        OutputStage stage;
+        stage.prepare (kOsRate);
+        stage.snap (0.0f, 0.0f);
+        stage.reset();
+        Result r{input, 0.0f, 0.0f, 0.0f, 0.0f};
+        const int sizes[] = {1, 37, 512, 100, 7, 64};
+        int counter = 0;
+        for (int offset = 0, k = 0; offset < n; ++k)
+        {
+            const int len = std::min (sizes[k % 6], n - offset);
+            float* channels[2] = {r.samples[0].data() + offset, r.samples[1].data() + offset};
+            const float* conditioned[2] = {input[0].data() + offset, input[1].data() + offset};
+            const bool cutsOn = (k / 10) % 2 == 1;
+            const OutputStage::Settings settings{k < 20 ? 0.0f : 4.0f, cutsOn ? 60.0f : 20.0f,
+                                                 cutsOn ? 12000.0f : 20000.0f, k < 40 ? 0.0f : 0.3f};
+            stage.process (channels, conditioned, numChannels, len, settings, counter);
+            counter = (counter + len) % OutputStage::kControlCadence;
+            r.peakAppliedDb = std::max (r.peakAppliedDb, stage.lowEnd.appliedDb);
+            offset += len;
+        }
+        r.envelope = stage.lowEnd.envelope;
+        r.shelfDb = stage.lowEnd.shelfDb;
+        r.appliedDb = stage.lowEnd.appliedDb;
+        return r;
+    };
+
+    for (const int numChannels : {2, 1})
+    {
+        InstructionSet::cap (Loops::baseline);
+        const auto expected = run (numChannels);
+        EXPECT_GT (expected.peakAppliedDb, 2.4f); // the boost went all the way up
+        for (const auto build : {Loops::avx2, Loops::avx512})
+        {
+            SCOPED_TRACE (std::to_string (numChannels) + " channels, build " + std::to_string ((int)build));
+            InstructionSet::cap (build);
+            const auto result = run (numChannels);
+            EXPECT_EQ (result.envelope, expected.envelope);
+            EXPECT_EQ (result.shelfDb, expected.shelfDb);
+            EXPECT_EQ (result.appliedDb, expected.appliedDb);
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (result.samples[(size_t)ch][(size_t)i], expected.samples[(size_t)ch][(size_t)i])
+                        << "channel " << ch << " sample " << i;
+        }
+    }
+    InstructionSet::cap (Loops::avx512);
 }
 
 } // namespace
