@@ -203,10 +203,13 @@ struct GuestSteps
     KESTRUNE_LOOP_INLINE void afterChunk (int, int) noexcept
     {
     }
-    template <int P>
-    KESTRUNE_LOOP_INLINE std::tuple<> samplePhases() noexcept
+    // The loop over the recurrences gathered by the guests before.
+    template <int P, typename... Phases>
+    KESTRUNE_LOOP_INLINE void runSamplePhases (int n, Phases&... phases) noexcept
     {
-        return {};
+        for (int i = 0; i < n; ++i)
+            (phases (i), ...);
+        (phases.done(), ...);
     }
     KESTRUNE_LOOP_INLINE void finish (float*) noexcept {}
     static constexpr int kPhases = 0;
@@ -242,11 +245,13 @@ struct GuestSteps<Math, NumChannels, Guest, Rest...>
         others.template afterChunk<P> (start, n);
     }
 
-    // Every guest's recurrence of phase P, as local objects.
-    template <int P>
-    KESTRUNE_LOOP_INLINE auto samplePhases() noexcept
+    // Every guest's recurrence of phase P in one loop, each a local object
+    // of its own.
+    template <int P, typename... Phases>
+    KESTRUNE_LOOP_INLINE void runSamplePhases (int n, Phases&... phases) noexcept
     {
-        return std::tuple_cat (std::make_tuple (samplePhaseOf<P> (first)), others.template samplePhases<P>());
+        auto phase = samplePhaseOf<P> (first);
+        others.template runSamplePhases<P> (n, phases..., phase);
     }
 
     template <int P = 0>
@@ -255,10 +260,7 @@ struct GuestSteps<Math, NumChannels, Guest, Rest...>
         afterChunk<P> (start, n);
         if constexpr (P < kPhases)
         {
-            auto phases = samplePhases<P>();
-            for (int i = 0; i < n; ++i)
-                std::apply ([i] (auto&... phase) { (phase (i), ...); }, phases);
-            std::apply ([] (auto&... phase) { (phase.done(), ...); }, phases);
+            runSamplePhases<P> (n);
             runPhases<P + 1> (start, n);
         }
     }
