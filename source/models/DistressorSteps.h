@@ -62,8 +62,7 @@ struct DistressorCompressor::Steps
             for (int i = 0; i < n; ++i)
             {
                 stage[i] = Math::reductionDb (gains[i]);
-                const float l = left[start + i] * gains[i],
-                            r = NumChannels == 2 ? right[start + i] * gains[i] : 0.0f;
+                const float l = left[start + i] * gains[i], r = NumChannels == 2 ? right[start + i] * gains[i] : 0.0f;
                 clips[i] = linkedClipFactor<Math::softClipFactor> (2.5f, l, r);
             }
             for (int i = 0; i < n; ++i)
@@ -79,7 +78,10 @@ struct DistressorCompressor::Steps
 
     struct SmootherPhase
     {
-        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept { gains[i] = smoothed = keep * smoothed + rest * stage[i]; }
+        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
+        {
+            gains[i] = smoothed = keep * smoothed + rest * stage[i];
+        }
         KESTRUNE_LOOP_INLINE void done() noexcept { steps.smoothed = smoothed; }
 
         Steps& steps;

@@ -59,8 +59,7 @@ struct VSC3Compressor::Steps
             for (int i = 0; i < n; ++i)
             {
                 stage[i] = Math::reductionDb (gains[i]);
-                const float l = left[start + i] * gains[i],
-                            r = NumChannels == 2 ? right[start + i] * gains[i] : 0.0f;
+                const float l = left[start + i] * gains[i], r = NumChannels == 2 ? right[start + i] * gains[i] : 0.0f;
                 clips[i] = linkedClipFactor<Math::softClipFactor> (0.12f * stage[i] + 0.6f, l, r);
             }
             for (int i = 0; i < n; ++i)

@@ -274,9 +274,8 @@ struct GuestSteps<Math, NumChannels, Guest, Rest...>
 
     typename Guest::template Steps<Math, NumChannels> first;
     GuestSteps<Math, NumChannels, Rest...> others;
-    static constexpr int kPhases =
-        std::max (AfterPhases<typename Guest::template Steps<Math, NumChannels>>::value,
-                  GuestSteps<Math, NumChannels, Rest...>::kPhases);
+    static constexpr int kPhases = std::max (AfterPhases<typename Guest::template Steps<Math, NumChannels>>::value,
+                                             GuestSteps<Math, NumChannels, Rest...>::kPhases);
 };
 
 // The host's loop over io[0], io[1] with the guests' steps over the pairs
