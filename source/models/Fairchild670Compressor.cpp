@@ -97,6 +97,10 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
     // The blocker and the filters step through the block a chunk behind the
     // rest, so that their recursion overlaps the next chunk's work.
     auto& [leftChannel, rightChannel] = channels;
+    // The held peak in a local, which stays in a register: stores into the
+    // chunks could reach the model's own copy, so it would go to memory on
+    // every sample.
+    PeakHold aheadPeak = peak;
     float held[kChunk];
     BiquadCascade<4> filters;
     filters.load (0, leftChannel.dcBlocker, rightChannel.dcBlocker);
@@ -115,7 +119,7 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
         // loop of the chunk before, and only the first chunk's here.
         if (start == 0)
             for (int i = 0; i < n; ++i)
-                held[i] = peak.process (linkedMagnitude<NumChannels> (left, io1, i));
+                held[i] = aheadPeak.process (linkedMagnitude<NumChannels> (left, io1, i));
         const int aheadStart = start + n, aheadN = std::min (kChunk, numSamples - aheadStart);
         float stage[kChunk];
         for (int i = 0; i < n; ++i)
@@ -135,7 +139,7 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
             {
                 companion.step (i);
                 if (i < aheadN)
-                    held[i] = peak.process (linkedMagnitude<NumChannels> (left + aheadStart, io1 + aheadStart, i));
+                    held[i] = aheadPeak.process (linkedMagnitude<NumChannels> (left + aheadStart, io1 + aheadStart, i));
                 // Zero slope at the threshold, tending to 14 dB per dB far above it:
                 // 14*(p - 10*(1 - e)) = (14*p - 140) + 140*e with p = max(over, 0) and
                 // e = e^(-p/10), which is exactly 0 at and below the threshold. No
@@ -173,6 +177,7 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
         companion.after (start, n);
     }
 
+    peak = aheadPeak;
     filters.store<NumChannels> (0, leftChannel.dcBlocker, rightChannel.dcBlocker);
     filters.store<NumChannels> (1, leftChannel.highPass, rightChannel.highPass);
     filters.store<NumChannels> (2, leftChannel.peaking, rightChannel.peaking);
