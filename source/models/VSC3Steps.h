@@ -12,13 +12,14 @@
 namespace kestrune
 {
 
-// VSC3Compressor's loop, one chunk in three steps: the knee's gain, then the
-// gain follower one sample at a time, then the reductions and the clipper
-// over the chunk and, in one phase (see AfterPhases), the filter one sample at
-// a time beside the next chunk's mean square (see runChunks). The mean square
-// reads only the input, which nothing has touched yet past the chunk: so each
-// chunk's runs beside the filter of the chunk before, and only the first
-// chunk's runs alone.
+// VSC3Compressor's loop, one chunk in phases (see AfterPhases): the knee's
+// gain over the chunk, the gain follower one sample at a time, the reductions
+// and the clipper over the chunk, then the filter one sample at a time (see
+// runChunks). Its step does nothing: inside a host's loop, whose width is
+// used up, the follower runs beside the other guests' recurrences instead.
+// The mean square reads only the input, which nothing has touched yet past
+// the chunk: so each chunk's runs beside the follower of the chunk before,
+// and only the first chunk's runs alone.
 template <typename Math, int NumChannels>
 struct VSC3Compressor::Steps
 {
@@ -43,17 +44,14 @@ struct VSC3Compressor::Steps
             stage[i] = std::min (1.0f, Math::dbToGain (-0.75f * (0.5f * Math::levelDb (means[i]) + 28.3f)));
     }
 
-    KESTRUNE_LOOP_INLINE void step (int i) noexcept
-    {
-        gains[i] = gain = follower.step (gain > stage[i], gain, stage[i]);
-    }
+    KESTRUNE_LOOP_INLINE void step (int) noexcept {}
 
-    static constexpr int kAfterPhases = 1;
+    static constexpr int kAfterPhases = 2;
 
     template <int P>
     KESTRUNE_LOOP_INLINE void afterChunk (int start, int n) noexcept
     {
-        if constexpr (P == 0)
+        if constexpr (P == 1)
         {
             float clips[kChunk];
             for (int i = 0; i < n; ++i)
@@ -73,15 +71,14 @@ struct VSC3Compressor::Steps
         }
     }
 
-    // The filter over the chunk in place, and the next chunk's mean squares:
-    // a full chunk is followed by at most a full chunk, and a shorter one is
-    // the last, so they fit in this chunk's samples.
-    struct FilterPhase
+    // The gain follower, and the next chunk's mean squares: a full chunk is
+    // followed by at most a full chunk, and a shorter one is the last, so
+    // they fit in this chunk's samples.
+    struct FollowerPhase
     {
         KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
         {
-            storeFrame<NumChannels> (peaking.process (loadFrame (chunkLeft + i, chunkRight + i)), chunkLeft + i,
-                                     chunkRight + i);
+            gains[i] = gain = follower.step (gain > stage[i], gain, stage[i]);
             if (i < aheadN)
             {
                 const float l = aheadLeft[i], r = NumChannels == 2 ? aheadRight[i] : 0.0f;
@@ -91,36 +88,57 @@ struct VSC3Compressor::Steps
 
         KESTRUNE_LOOP_INLINE void done() noexcept
         {
-            steps.lanes.peaking = peaking;
+            steps.gain = gain;
             steps.mean = mean;
         }
 
         Steps& steps;
-        BasicBiquad<StereoFrame> peaking;
-        float mean;
+        const Follower follower;
+        const float* const stage;
+        float* const gains;
+        float gain, mean;
         const float keep, coeff;
-        float* const chunkLeft;
-        float* const chunkRight;
         const float* const aheadLeft;
         const float* const aheadRight;
         const int aheadN;
         float* const means;
     };
 
-    template <int P>
-    KESTRUNE_LOOP_INLINE FilterPhase samplePhase() noexcept
+    // The filter over the chunk in place.
+    struct FilterPhase
     {
-        return {*this,
-                lanes.peaking,
-                mean,
-                meanSquareKeep,
-                meanSquareCoeff,
-                chunkLeft,
-                chunkRight,
-                left + ahead.start,
-                NumChannels == 2 ? right + ahead.start : nullptr,
-                ahead.n,
-                means};
+        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
+        {
+            storeFrame<NumChannels> (peaking.process (loadFrame (chunkLeft + i, chunkRight + i)), chunkLeft + i,
+                                     chunkRight + i);
+        }
+
+        KESTRUNE_LOOP_INLINE void done() noexcept { steps.lanes.peaking = peaking; }
+
+        Steps& steps;
+        BasicBiquad<StereoFrame> peaking;
+        float* const chunkLeft;
+        float* const chunkRight;
+    };
+
+    template <int P>
+    KESTRUNE_LOOP_INLINE auto samplePhase() noexcept
+    {
+        if constexpr (P == 0)
+            return FollowerPhase{*this,
+                                 follower,
+                                 stage,
+                                 gains,
+                                 gain,
+                                 mean,
+                                 meanSquareKeep,
+                                 meanSquareCoeff,
+                                 left + ahead.start,
+                                 NumChannels == 2 ? right + ahead.start : nullptr,
+                                 ahead.n,
+                                 means};
+        else
+            return FilterPhase{*this, lanes.peaking, chunkLeft, chunkRight};
     }
 
     KESTRUNE_LOOP_INLINE void after (int start, int n) noexcept { runAfterPhases (*this, start, n); }
