@@ -65,8 +65,7 @@ struct DistressorCompressor::Steps
                 const float l = left[start + i] * gains[i], r = NumChannels == 2 ? right[start + i] * gains[i] : 0.0f;
                 clips[i] = linkedClipFactor<Math::softClipFactor> (2.5f, l, r);
             }
-            for (int i = 0; i < n; ++i)
-                largest = std::max (largest, stage[i]);
+            largest = runningLargest (largest, stage, n);
 
             // The shaper has no memory and runs over the chunk.
             const float evenAmount = model.harmonic;

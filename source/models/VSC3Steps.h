@@ -60,8 +60,7 @@ struct VSC3Compressor::Steps
                 const float l = left[start + i] * gains[i], r = NumChannels == 2 ? right[start + i] * gains[i] : 0.0f;
                 clips[i] = linkedClipFactor<Math::softClipFactor> (0.12f * stage[i] + 0.6f, l, r);
             }
-            for (int i = 0; i < n; ++i)
-                largest = std::max (largest, stage[i]);
+            largest = runningLargest (largest, stage, n);
 
             // The clipper has no memory and runs over the chunk.
             shapeChannels<NumChannels> (left + start, io1 + start, n,

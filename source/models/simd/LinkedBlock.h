@@ -110,6 +110,29 @@ KESTRUNE_LOOP_INLINE float runChunks (Steps& steps, int numSamples) noexcept
     return steps.finish();
 }
 
+// The largest of `largest` and x[0..n), the value std::max (largest, x[i])
+// taken in order gives, for a start of +0 or above: eight running maxima
+// instead of one chain of n dependent steps. A running maximum only ever
+// takes a value greater than its own, so it never becomes NaN or -0, the
+// result is the greatest value of the set whatever the order, and NaNs are
+// passed over as in order.
+KESTRUNE_LOOP_INLINE float runningLargest (float largest, const float* x, int n) noexcept
+{
+    constexpr int kLanes = 8;
+    float lanes[kLanes];
+    for (int k = 0; k < kLanes; ++k)
+        lanes[k] = largest;
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int k = 0; k < kLanes; ++k)
+            lanes[k] = std::max (lanes[k], x[i + k]);
+    for (; i < n; ++i)
+        lanes[0] = std::max (lanes[0], x[i]);
+    for (int k = 1; k < kLanes; ++k)
+        lanes[0] = std::max (lanes[0], lanes[k]);
+    return lanes[0];
+}
+
 // A loop's steps may split the end of a chunk into phases, so that a host
 // running several guests can step their serial recurrences side by side
 // instead of one after the other. Such steps declare kAfterPhases = K and
