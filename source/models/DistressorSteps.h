@@ -13,10 +13,11 @@ namespace kestrune
 {
 
 // DistressorCompressor's loop, one chunk in three steps: the detector's
-// high-pass and envelope one sample at a time, beside the filters of the
-// chunk before; then the knee, the gain smoother, the clip and the shaper
-// over the chunk (see runChunks). In a host's long loop the detector and the
-// filters run beside the host's chain.
+// high-pass and envelope one sample at a time; then, in phases (see
+// AfterPhases), the knee over the chunk, the gain smoother one sample at a
+// time, the clip and the shaper over the chunk and the filters one sample at
+// a time (see runChunks). In a host's long loop the detector runs beside the
+// host's chain, and each phase's recurrence beside the other guests'.
 template <typename Math, int NumChannels>
 struct DistressorCompressor::Steps
 {
@@ -24,7 +25,8 @@ struct DistressorCompressor::Steps
 
     KESTRUNE_LOOP_INLINE Steps (Model& m, float* l, float* r) noexcept :
         model (m), left (l), right (r), io1 (secondLane<NumChannels> (l, r)), envelope (m.attackCoeff, m.releaseCoeff),
-        lanes (loadLanes (m.channels)), env (m.env)
+        lanes (loadLanes (m.channels)), env (m.env), smoothed (m.gain), keep (m.gainSmoothCoeff),
+        rest (1.0f - m.gainSmoothCoeff)
     {
     }
 
@@ -40,65 +42,96 @@ struct DistressorCompressor::Steps
         const float x =
             linkedMagnitude<NumChannels> (lanes.detectorHighPass.process (loadFrame (chunkLeft + i, chunkRight + i)));
         stage[i] = env = envelope.step (x > env, env, x);
-        if (i < pending.n)
-            filterPending (i);
     }
 
-    KESTRUNE_LOOP_INLINE void after (int start, int n) noexcept
+    static constexpr int kAfterPhases = 2;
+
+    // The conversions run over the whole chunk and vectorise.
+    template <int P>
+    KESTRUNE_LOOP_INLINE void afterChunk (int start, int n) noexcept
     {
-        for (int i = n; i < pending.n; ++i)
-            filterPending (i);
-
-        // The conversions run over the whole chunk and vectorise.
-        float gains[kChunk], clips[kChunk];
-        // Hard knee, 20:1; below the threshold the curve exceeds 1 and the gain is 1.
-        for (int i = 0; i < n; ++i)
-            stage[i] = std::min (1.0f, Math::dbToGain (-0.95f * (Math::levelDb (stage[i]) + 25.13f)));
-        float smoothed = model.gain;
-        const float keep = model.gainSmoothCoeff, rest = 1.0f - model.gainSmoothCoeff;
-        for (int i = 0; i < n; ++i)
-            gains[i] = smoothed = keep * smoothed + rest * stage[i];
-        model.gain = smoothed;
-        for (int i = 0; i < n; ++i)
+        if constexpr (P == 0)
         {
-            stage[i] = Math::reductionDb (gains[i]);
-            const float l = left[start + i] * gains[i], r = NumChannels == 2 ? right[start + i] * gains[i] : 0.0f;
-            clips[i] = linkedClipFactor<Math::softClipFactor> (2.5f, l, r);
+            // Hard knee, 20:1; below the threshold the curve exceeds 1 and the gain is 1.
+            for (int i = 0; i < n; ++i)
+                stage[i] = std::min (1.0f, Math::dbToGain (-0.95f * (Math::levelDb (stage[i]) + 25.13f)));
         }
-        for (int i = 0; i < n; ++i)
-            largest = std::max (largest, stage[i]);
+        else if constexpr (P == 1)
+        {
+            float clips[kChunk];
+            for (int i = 0; i < n; ++i)
+            {
+                stage[i] = Math::reductionDb (gains[i]);
+                const float l = left[start + i] * gains[i], r = NumChannels == 2 ? right[start + i] * gains[i] : 0.0f;
+                clips[i] = linkedClipFactor<Math::softClipFactor> (2.5f, l, r);
+            }
+            largest = runningLargest (largest, stage, n);
 
-        // The shaper has no memory and runs over the chunk; the blocker and
-        // the filter step both channels together, beside the next chunk.
-        const float evenAmount = model.harmonic;
-        shapeChannels<NumChannels> (left + start, io1 + start, n,
-                                    [&] (float x, int i)
-                                    { return evenHarmonic (x * gains[i] * clips[i], evenAmount); });
-        pending = {left + start, io1 + start, n};
+            // The shaper has no memory and runs over the chunk.
+            const float evenAmount = model.harmonic;
+            shapeChannels<NumChannels> (left + start, io1 + start, n,
+                                        [&] (float x, int i)
+                                        { return evenHarmonic (x * gains[i] * clips[i], evenAmount); });
+        }
     }
+
+    struct SmootherPhase
+    {
+        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
+        {
+            gains[i] = smoothed = keep * smoothed + rest * stage[i];
+        }
+        KESTRUNE_LOOP_INLINE void done() noexcept { steps.smoothed = smoothed; }
+
+        Steps& steps;
+        const float* const stage;
+        float* const gains;
+        float smoothed;
+        const float keep, rest;
+    };
+
+    // The blocker and the filter step both channels together.
+    struct FilterPhase
+    {
+        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
+        {
+            storeFrame<NumChannels> (peaking.process (dcBlocker.process (loadFrame (chunkLeft + i, chunkRight + i))),
+                                     chunkLeft + i, chunkRight + i);
+        }
+        KESTRUNE_LOOP_INLINE void done() noexcept
+        {
+            steps.lanes.dcBlocker = dcBlocker;
+            steps.lanes.peaking = peaking;
+        }
+
+        Steps& steps;
+        BasicDcBlocker<StereoFrame> dcBlocker;
+        BasicBiquad<StereoFrame> peaking;
+        float* const chunkLeft;
+        float* const chunkRight;
+    };
+
+    template <int P>
+    KESTRUNE_LOOP_INLINE auto samplePhase() noexcept
+    {
+        if constexpr (P == 0)
+            return SmootherPhase{*this, stage, gains, smoothed, keep, rest};
+        else
+            return FilterPhase{*this, lanes.dcBlocker, lanes.peaking, chunkLeft, chunkRight};
+    }
+
+    KESTRUNE_LOOP_INLINE void after (int start, int n) noexcept { runAfterPhases (*this, start, n); }
 
     // The loop's largest reduction in dB; the state goes back to the model.
     KESTRUNE_LOOP_INLINE float finish() noexcept
     {
-        stepFrames<NumChannels> (pending.left, pending.right, pending.left, pending.right, pending.n,
-                                 [&] (StereoFrame v) { return filters (v); });
         model.env = env;
+        model.gain = smoothed;
         storeLanes<NumChannels> (lanes, model.channels);
         return largest;
     }
 
     static constexpr int kChunk = Model::kChunk;
-
-    KESTRUNE_LOOP_INLINE StereoFrame filters (StereoFrame v) noexcept
-    {
-        return lanes.peaking.process (lanes.dcBlocker.process (v));
-    }
-
-    KESTRUNE_LOOP_INLINE void filterPending (int i) noexcept
-    {
-        storeFrame<NumChannels> (filters (loadFrame (pending.left + i, pending.right + i)), pending.left + i,
-                                 pending.right + i);
-    }
 
     Model& model;
     float* __restrict const left;
@@ -106,12 +139,12 @@ struct DistressorCompressor::Steps
     float* __restrict const io1;
     const Follower envelope;
     Channel<StereoFrame> lanes;
-    float env;
+    float env, smoothed;
+    const float keep, rest;
     float largest = 0.0f;
-    const float* chunkLeft = nullptr;
-    const float* chunkRight = nullptr;
-    PendingFrames pending{nullptr, nullptr, 0};
-    float stage[kChunk];
+    float* chunkLeft = nullptr;
+    float* chunkRight = nullptr;
+    float stage[kChunk], gains[kChunk];
 };
 
 } // namespace kestrune

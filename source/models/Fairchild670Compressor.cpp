@@ -97,6 +97,11 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
     // The blocker and the filters step through the block a chunk behind the
     // rest, so that their recursion overlaps the next chunk's work.
     auto& [leftChannel, rightChannel] = channels;
+    // The held peak in a local, which stays in a register: stores into the
+    // chunks could reach the model's own copy, so it would go to memory on
+    // every sample.
+    PeakHold aheadPeak = peak;
+    float held[kChunk];
     BiquadCascade<4> filters;
     filters.load (0, leftChannel.dcBlocker, rightChannel.dcBlocker);
     filters.load (1, leftChannel.highPass, rightChannel.highPass);
@@ -109,9 +114,16 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
 
         // The recurrences run sample by sample; the level and gain
         // conversions between them run over the whole chunk and vectorise.
+        // The held peak reads only the input, which nothing has touched yet
+        // past this chunk: each chunk's peaks are held inside the recurrence
+        // loop of the chunk before, and only the first chunk's here.
+        if (start == 0)
+            for (int i = 0; i < n; ++i)
+                held[i] = aheadPeak.process (linkedMagnitude<NumChannels> (left, io1, i));
+        const int aheadStart = start + n, aheadN = std::min (kChunk, numSamples - aheadStart);
         float stage[kChunk];
-        heldLevelsDb<Math, NumChannels> (peak, left + start, NumChannels == 2 ? right + start : nullptr, n, 26.21f,
-                                         stage);
+        for (int i = 0; i < n; ++i)
+            stage[i] = Math::levelDb (held[i]) + 26.21f;
         companion.before (start, n);
         // The loop runs from one control-rate update to the next, with the
         // state in registers between them.
@@ -126,6 +138,8 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
             for (; i < end; ++i)
             {
                 companion.step (i);
+                if (i < aheadN)
+                    held[i] = aheadPeak.process (linkedMagnitude<NumChannels> (left + aheadStart, io1 + aheadStart, i));
                 // Zero slope at the threshold, tending to 14 dB per dB far above it:
                 // 14*(p - 10*(1 - e)) = (14*p - 140) + 140*e with p = max(over, 0) and
                 // e = e^(-p/10), which is exactly 0 at and below the threshold. No
@@ -163,6 +177,7 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
         companion.after (start, n);
     }
 
+    peak = aheadPeak;
     filters.store<NumChannels> (0, leftChannel.dcBlocker, rightChannel.dcBlocker);
     filters.store<NumChannels> (1, leftChannel.highPass, rightChannel.highPass);
     filters.store<NumChannels> (2, leftChannel.peaking, rightChannel.peaking);

@@ -15,10 +15,12 @@ namespace kestrune
 {
 
 // LA4Compressor's loop, one chunk in three steps: the two envelopes one
-// sample at a time, beside the filters of the chunk before; then the level,
-// knee and gain conversions over the chunk, the gain smoother's and the
-// memory's recurrences, the gains and the shaper (see runChunks). In a host's
-// long loop the envelopes and the filters run beside the host's chain.
+// sample at a time; then, in phases (see AfterPhases), the level, knee and
+// gain conversions over the chunk, the gain smoother one sample at a time,
+// the reductions over the chunk, the memory one sample at a time, the gains
+// and the shaper over the chunk and the filters one sample at a time (see
+// runChunks). In a host's long loop the envelopes run beside the host's
+// chain, and each phase's recurrence beside the other guests'.
 template <typename Math, int NumChannels>
 struct LA4Compressor::Steps
 {
@@ -27,14 +29,16 @@ struct LA4Compressor::Steps
     KESTRUNE_LOOP_INLINE Steps (Model& m, float* l, float* r) noexcept :
         model (m), left (l), right (r), io1 (secondLane<NumChannels> (l, r)),
         fast (m.attackFastCoeff, m.releaseFastCoeff), slow (m.attackSlowCoeff, m.releaseSlowCoeff),
-        lanes (loadLanes (m.channels)), envFast (m.envFast), envSlow (m.envSlow)
+        memory (m.memoryUpCoeff, m.memoryDownCoeff), lanes (loadLanes (m.channels)), envFast (m.envFast),
+        envSlow (m.envSlow), smoothed (m.gainSmooth), memoryDb (m.grMemory), smoothKeep (m.gainSmoothCoeff),
+        smoothRest (1.0f - m.gainSmoothCoeff)
     {
     }
 
     KESTRUNE_LOOP_INLINE void before (int start, int) noexcept
     {
         chunkLeft = left + start;
-        chunkRight = NumChannels == 2 ? right + start : left + start;
+        chunkRight = io1 + start;
     }
 
     KESTRUNE_LOOP_INLINE void step (int i) noexcept
@@ -43,90 +47,139 @@ struct LA4Compressor::Steps
         envFast = fast.step (x > envFast, envFast, x);
         envSlow = slow.step (x > envSlow, envSlow, x);
         stage[i] = 0.6f * envFast + 0.4f * envSlow;
-        if (i < pending.n)
-            filterPending (i);
     }
 
-    KESTRUNE_LOOP_INLINE void after (int start, int n) noexcept
-    {
-        for (int i = n; i < pending.n; ++i)
-            filterPending (i);
+    static constexpr int kAfterPhases = 3;
 
-        // The conversions between the recurrences run over the whole chunk
-        // and vectorise.
-        float gains[kChunk], harmonics[kChunk];
-        for (int i = 0; i < n; ++i)
-            stage[i] = Math::levelDb (stage[i]) + 24.85f;
-        for (int i = 0; i < n; ++i)
-            stage[i] = -softKnee (stage[i], 10.0f, 0.71428573f);
-        for (int i = 0; i < n; ++i)
-            stage[i] = Math::dbToGain (stage[i]);
-        float smoothed = model.gainSmooth;
-        const float smoothKeep = model.gainSmoothCoeff, smoothRest = 1.0f - model.gainSmoothCoeff;
-        for (int i = 0; i < n; ++i)
-            stage[i] = smoothed = smoothKeep * smoothed + smoothRest * stage[i];
-        model.gainSmooth = smoothed;
-        for (int i = 0; i < n; ++i)
-            stage[i] = Math::reductionDb (stage[i]);
-        const Follower memory (model.memoryUpCoeff, model.memoryDownCoeff);
-        float memoryDb = model.grMemory;
-        for (int i = 0; i < n; ++i)
+    // The conversions between the recurrences run over the whole chunk and
+    // vectorise.
+    template <int P>
+    KESTRUNE_LOOP_INLINE void afterChunk (int start, int n) noexcept
+    {
+        if constexpr (P == 0)
+        {
+            for (int i = 0; i < n; ++i)
+                stage[i] = Math::levelDb (stage[i]) + 24.85f;
+            for (int i = 0; i < n; ++i)
+                stage[i] = -softKnee (stage[i], 10.0f, 0.71428573f);
+            for (int i = 0; i < n; ++i)
+                stage[i] = Math::dbToGain (stage[i]);
+        }
+        else if constexpr (P == 1)
+        {
+            for (int i = 0; i < n; ++i)
+                stage[i] = Math::reductionDb (stage[i]);
+        }
+        else if constexpr (P == 2)
+        {
+            float gains[kChunk], harmonics[kChunk];
+            for (int i = 0; i < n; ++i)
+            {
+                gains[i] = Math::dbToGain (-stage[i]);
+                harmonics[i] = 0.006f * stage[i] + 0.09f;
+            }
+            model.harmonic = harmonics[n - 1];
+            // The shaper has no memory and runs over the chunk.
+            shapeChannels<NumChannels> (left + start, io1 + start, n,
+                                        [&] (float x, int i) { return evenHarmonic (x * gains[i], harmonics[i]); });
+        }
+    }
+
+    struct SmootherPhase
+    {
+        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
+        {
+            stage[i] = smoothed = keep * smoothed + rest * stage[i];
+        }
+        KESTRUNE_LOOP_INLINE void done() noexcept { steps.smoothed = smoothed; }
+
+        Steps& steps;
+        float* const stage;
+        float smoothed;
+        const float keep, rest;
+    };
+
+    struct MemoryPhase
+    {
+        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
         {
             const float gi = stage[i];
             memoryDb = memory.step (gi > memoryDb, memoryDb, gi);
             stage[i] = std::max (0.4f * memoryDb, gi);
             largest = std::max (largest, stage[i]);
         }
-        model.grMemory = memoryDb;
-        for (int i = 0; i < n; ++i)
+        KESTRUNE_LOOP_INLINE void done() noexcept
         {
-            gains[i] = Math::dbToGain (-stage[i]);
-            harmonics[i] = 0.006f * stage[i] + 0.09f;
+            steps.memoryDb = memoryDb;
+            steps.largest = largest;
         }
-        model.harmonic = harmonics[n - 1];
 
-        // The shaper has no memory and runs over the chunk; the blocker and
-        // the filters step both channels together, beside the next chunk.
-        shapeChannels<NumChannels> (left + start, io1 + start, n,
-                                    [&] (float x, int i) { return evenHarmonic (x * gains[i], harmonics[i]); });
-        pending = {left + start, io1 + start, n};
+        Steps& steps;
+        float* const stage;
+        const Follower memory;
+        float memoryDb, largest;
+    };
+
+    // The blocker and the filters step both channels together.
+    struct FilterPhase
+    {
+        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
+        {
+            storeFrame<NumChannels> (
+                highShelf.process (peaking.process (dcBlocker.process (loadFrame (chunkLeft + i, chunkRight + i)))),
+                chunkLeft + i, chunkRight + i);
+        }
+        KESTRUNE_LOOP_INLINE void done() noexcept
+        {
+            steps.lanes.dcBlocker = dcBlocker;
+            steps.lanes.peaking = peaking;
+            steps.lanes.highShelf = highShelf;
+        }
+
+        Steps& steps;
+        BasicDcBlocker<StereoFrame> dcBlocker;
+        BasicBiquad<StereoFrame> peaking, highShelf;
+        float* const chunkLeft;
+        float* const chunkRight;
+    };
+
+    template <int P>
+    KESTRUNE_LOOP_INLINE auto samplePhase() noexcept
+    {
+        if constexpr (P == 0)
+            return SmootherPhase{*this, stage, smoothed, smoothKeep, smoothRest};
+        else if constexpr (P == 1)
+            return MemoryPhase{*this, stage, memory, memoryDb, largest};
+        else
+            return FilterPhase{*this, lanes.dcBlocker, lanes.peaking, lanes.highShelf, chunkLeft, chunkRight};
     }
+
+    KESTRUNE_LOOP_INLINE void after (int start, int n) noexcept { runAfterPhases (*this, start, n); }
 
     // The loop's largest reduction in dB; the state goes back to the model.
     KESTRUNE_LOOP_INLINE float finish() noexcept
     {
-        stepFrames<NumChannels> (pending.left, pending.right, pending.left, pending.right, pending.n,
-                                 [&] (StereoFrame v) { return filters (v); });
         model.envFast = envFast;
         model.envSlow = envSlow;
+        model.gainSmooth = smoothed;
+        model.grMemory = memoryDb;
         storeLanes<NumChannels> (lanes, model.channels);
         return largest;
     }
 
     static constexpr int kChunk = Model::kChunk;
 
-    KESTRUNE_LOOP_INLINE StereoFrame filters (StereoFrame v) noexcept
-    {
-        return lanes.highShelf.process (lanes.peaking.process (lanes.dcBlocker.process (v)));
-    }
-
-    KESTRUNE_LOOP_INLINE void filterPending (int i) noexcept
-    {
-        storeFrame<NumChannels> (filters (loadFrame (pending.left + i, pending.right + i)), pending.left + i,
-                                 pending.right + i);
-    }
-
     Model& model;
     float* __restrict const left;
     float* __restrict const right;
     float* __restrict const io1;
-    const Follower fast, slow;
+    const Follower fast, slow, memory;
     Channel<StereoFrame> lanes;
-    float envFast, envSlow;
+    float envFast, envSlow, smoothed, memoryDb;
+    const float smoothKeep, smoothRest;
     float largest = 0.0f;
-    const float* chunkLeft = nullptr;
-    const float* chunkRight = nullptr;
-    PendingFrames pending{nullptr, nullptr, 0};
+    float* chunkLeft = nullptr;
+    float* chunkRight = nullptr;
     float stage[kChunk];
 };
 

@@ -46,7 +46,7 @@ void VSC3Compressor::clearState() noexcept
 template <typename Math, int NumChannels>
 float VSC3Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
-    Steps<Math, NumChannels> steps (*this, left, right);
+    Steps<Math, NumChannels> steps (*this, left, right, numSamples);
     return runChunks (steps, numSamples);
 }
 

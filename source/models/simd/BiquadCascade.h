@@ -226,9 +226,23 @@ private:
             storeOutput<NumChannels> (y, left + step - kSkew, right + step - kSkew);
     }
 
-    // Copies section k's memories, lane by lane.
+    // Copies section k's memories: its two lanes of each register from
+    // `from`, the other two kept.
     static void copyMemories (int k, const BasicBiquad<StereoFrame>& from, BasicBiquad<StereoFrame>& to) noexcept
     {
+#if defined(__SSE2__)
+        // Lanes 0 and 1 of the first operand, 2 and 3 of the second.
+        const auto merge = [k] (StereoFrame sectionLanes, StereoFrame otherLanes)
+        {
+            return StereoFrame::fromNative (
+                laneOf (k) == 0 ? _mm_shuffle_ps (sectionLanes.value, otherLanes.value, _MM_SHUFFLE (3, 2, 1, 0))
+                                : _mm_shuffle_ps (otherLanes.value, sectionLanes.value, _MM_SHUFFLE (3, 2, 1, 0)));
+        };
+        to.x1 = merge (from.x1, to.x1);
+        to.x2 = merge (from.x2, to.x2);
+        to.y1 = merge (from.y1, to.y1);
+        to.y2 = merge (from.y2, to.y2);
+#else
         for (size_t lane = laneOf (k); lane < laneOf (k) + 2; ++lane)
         {
             to.x1.set (lane, from.x1.get (lane));
@@ -236,6 +250,7 @@ private:
             to.y1.set (lane, from.y1.get (lane));
             to.y2.set (lane, from.y2.get (lane));
         }
+#endif
     }
 };
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <iterator>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace kestrune
@@ -109,23 +110,140 @@ KESTRUNE_LOOP_INLINE float runChunks (Steps& steps, int numSamples) noexcept
     return steps.finish();
 }
 
+// The largest of `largest` and x[0..n), the value std::max (largest, x[i])
+// taken in order gives, for a start of +0 or above: eight running maxima
+// instead of one chain of n dependent steps. A running maximum only ever
+// takes a value greater than its own, so it never becomes NaN or -0, the
+// result is the greatest value of the set whatever the order, and NaNs are
+// passed over as in order.
+KESTRUNE_LOOP_INLINE float runningLargest (float largest, const float* x, int n) noexcept
+{
+    constexpr int kLanes = 8;
+    float lanes[kLanes];
+    for (int k = 0; k < kLanes; ++k)
+        lanes[k] = largest;
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int k = 0; k < kLanes; ++k)
+            lanes[k] = std::max (lanes[k], x[i + k]);
+    for (; i < n; ++i)
+        lanes[0] = std::max (lanes[0], x[i]);
+    for (int k = 1; k < kLanes; ++k)
+        lanes[0] = std::max (lanes[0], lanes[k]);
+    return lanes[0];
+}
+
+// A loop's steps may split the end of a chunk into phases, so that a host
+// running several guests can step their serial recurrences side by side
+// instead of one after the other. Such steps declare kAfterPhases = K and
+// provide afterChunk<P> (start, n) for P = 0..K, the work over the whole
+// chunk, and samplePhase<P>() for P below K, the recurrence that runs one
+// sample at a time between afterChunk<P> and afterChunk<P + 1>: an object
+// holding copies of the recurrence's state (which the compiler keeps in
+// registers, where members reached through the steps would stay in memory),
+// called with each sample's index, whose done() puts the state back. Their
+// after (start, n) is runAfterPhases. Steps without phases do all their
+// work in after.
+template <typename Steps, typename = void>
+struct AfterPhases
+{
+    static constexpr int value = 0;
+};
+
+template <typename Steps>
+struct AfterPhases<Steps, std::void_t<decltype (Steps::kAfterPhases)>>
+{
+    static constexpr int value = Steps::kAfterPhases;
+};
+
+// Phase P of a chunk's end for steps with or without phases.
+template <int P, typename Steps>
+KESTRUNE_LOOP_INLINE void afterChunkPhase (Steps& steps, int start, int n) noexcept
+{
+    if constexpr (AfterPhases<Steps>::value == 0)
+    {
+        if constexpr (P == 0)
+            steps.after (start, n);
+    }
+    else if constexpr (P <= AfterPhases<Steps>::value)
+        steps.template afterChunk<P> (start, n);
+}
+
+// The recurrence of steps that have none in phase P.
+struct NoSamplePhase
+{
+    KESTRUNE_LOOP_INLINE void operator() (int) noexcept {}
+    KESTRUNE_LOOP_INLINE void done() noexcept {}
+};
+
+template <int P, typename Steps>
+KESTRUNE_LOOP_INLINE auto samplePhaseOf (Steps& steps) noexcept
+{
+    if constexpr (P < AfterPhases<Steps>::value)
+        return steps.template samplePhase<P>();
+    else
+        return NoSamplePhase{};
+}
+
+// The phases of one steps' chunk end, in order.
+template <int P = 0, typename Steps>
+KESTRUNE_LOOP_INLINE void runAfterPhases (Steps& steps, int start, int n) noexcept
+{
+    afterChunkPhase<P> (steps, start, n);
+    if constexpr (P < AfterPhases<Steps>::value)
+    {
+        auto phase = samplePhaseOf<P> (steps);
+        for (int i = 0; i < n; ++i)
+            phase (i);
+        phase.done();
+        runAfterPhases<P + 1> (steps, start, n);
+    }
+}
+
+// A guest's chunk steps over (left, right); steps that look ahead in the
+// block's input also take its length.
+template <typename Steps, typename Guest>
+KESTRUNE_LOOP_INLINE Steps makeSteps (Guest& guest, float* left, float* right, int numSamples) noexcept
+{
+    if constexpr (std::is_constructible_v<Steps, Guest&, float*, float*, int>)
+        return Steps (guest, left, right, numSamples);
+    else
+        return Steps (guest, left, right);
+}
+
 // The chunk steps of several guests as one companion: each of the host's
 // calls goes to every guest in turn. Guest k runs over io[2k], io[2k + 1].
+// The end of a chunk runs phase by phase: every guest's chunk work of a
+// phase, then one loop stepping every guest's recurrence of that phase.
 template <typename Math, int NumChannels, typename... Guests>
 struct GuestSteps
 {
-    KESTRUNE_LOOP_INLINE explicit GuestSteps (float* const*) noexcept {}
+    KESTRUNE_LOOP_INLINE GuestSteps (float* const*, int) noexcept {}
     KESTRUNE_LOOP_INLINE void before (int, int) noexcept {}
     KESTRUNE_LOOP_INLINE void step (int) noexcept {}
     KESTRUNE_LOOP_INLINE void after (int, int) noexcept {}
+    template <int P>
+    KESTRUNE_LOOP_INLINE void afterChunk (int, int) noexcept
+    {
+    }
+    // The loop over the recurrences gathered by the guests before.
+    template <int P, typename... Phases>
+    KESTRUNE_LOOP_INLINE void runSamplePhases (int n, Phases&... phases) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            (phases (i), ...);
+        (phases.done(), ...);
+    }
     KESTRUNE_LOOP_INLINE void finish (float*) noexcept {}
+    static constexpr int kPhases = 0;
 };
 
 template <typename Math, int NumChannels, typename Guest, typename... Rest>
 struct GuestSteps<Math, NumChannels, Guest, Rest...>
 {
-    KESTRUNE_LOOP_INLINE GuestSteps (float* const* io, Guest& guest, Rest&... rest) noexcept :
-        first (guest, io[0], io[1]), others (io + 2, rest...)
+    KESTRUNE_LOOP_INLINE GuestSteps (float* const* io, int numSamples, Guest& guest, Rest&... rest) noexcept :
+        first (makeSteps<typename Guest::template Steps<Math, NumChannels>> (guest, io[0], io[1], numSamples)),
+        others (io + 2, numSamples, rest...)
     {
     }
 
@@ -141,10 +259,33 @@ struct GuestSteps<Math, NumChannels, Guest, Rest...>
         others.step (i);
     }
 
-    KESTRUNE_LOOP_INLINE void after (int start, int n) noexcept
+    KESTRUNE_LOOP_INLINE void after (int start, int n) noexcept { runPhases (start, n); }
+
+    template <int P>
+    KESTRUNE_LOOP_INLINE void afterChunk (int start, int n) noexcept
     {
-        first.after (start, n);
-        others.after (start, n);
+        afterChunkPhase<P> (first, start, n);
+        others.template afterChunk<P> (start, n);
+    }
+
+    // Every guest's recurrence of phase P in one loop, each a local object
+    // of its own.
+    template <int P, typename... Phases>
+    KESTRUNE_LOOP_INLINE void runSamplePhases (int n, Phases&... phases) noexcept
+    {
+        auto phase = samplePhaseOf<P> (first);
+        others.template runSamplePhases<P> (n, phases..., phase);
+    }
+
+    template <int P = 0>
+    KESTRUNE_LOOP_INLINE void runPhases (int start, int n) noexcept
+    {
+        afterChunk<P> (start, n);
+        if constexpr (P < kPhases)
+        {
+            runSamplePhases<P> (n);
+            runPhases<P + 1> (start, n);
+        }
     }
 
     // Each guest's largest reduction in dB, in guest order.
@@ -156,6 +297,8 @@ struct GuestSteps<Math, NumChannels, Guest, Rest...>
 
     typename Guest::template Steps<Math, NumChannels> first;
     GuestSteps<Math, NumChannels, Rest...> others;
+    static constexpr int kPhases = std::max (AfterPhases<typename Guest::template Steps<Math, NumChannels>>::value,
+                                             GuestSteps<Math, NumChannels, Rest...>::kPhases);
 };
 
 // The host's loop over io[0], io[1] with the guests' steps over the pairs
@@ -167,7 +310,7 @@ KESTRUNE_LOOP_INLINE float runGroup (Host& host, float* const* io, int numSample
 {
     // Every model's loop has LinkedModel's chunks, so the host calls the
     // steps on chunks of their own size.
-    GuestSteps<Math, NumChannels, Guests...> steps (io + 2, guests...);
+    GuestSteps<Math, NumChannels, Guests...> steps (io + 2, numSamples, guests...);
     const float largest = LoopAccess::runWith<Math, NumChannels> (host, io[0], io[1], numSamples, steps);
     steps.finish (guestLargest);
     return largest;
