@@ -165,6 +165,75 @@ KESTRUNE_LOOP_INLINE void split (const Wide& v, Lanes& low, Lanes& high) noexcep
     high = __builtin_shufflevector (v, v, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
+// Lane i of a two-source shuffle of 8-lane vectors (a in 0 to 7, b in 8 to
+// 15) as the lane of the low half of a two-source shuffle of Wide vectors.
+constexpr int halfLane (int i)
+{
+    return i < 8 ? i : i + 8;
+}
+
+// The 8×8 transpose of transpose (above) in each half of eight Wide
+// vectors at once: the left rows in the low halves, the right in the high.
+KESTRUNE_LOOP_INLINE void transposeHalves (std::array<Wide, kLanes>& r) noexcept
+{
+#define KESTRUNE_HALVES(a, b, i0, i1, i2, i3, i4, i5, i6, i7)                                                          \
+    __builtin_shufflevector (a, b, halfLane (i0), halfLane (i1), halfLane (i2), halfLane (i3), halfLane (i4),          \
+                             halfLane (i5), halfLane (i6), halfLane (i7), halfLane (i0) + 8, halfLane (i1) + 8,        \
+                             halfLane (i2) + 8, halfLane (i3) + 8, halfLane (i4) + 8, halfLane (i5) + 8,               \
+                             halfLane (i6) + 8, halfLane (i7) + 8)
+    std::array<Wide, kLanes> t, u;
+    for (size_t n = 0; n < 8; n += 2)
+    {
+        t[n] = KESTRUNE_HALVES (r[n], r[n + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[n + 1] = KESTRUNE_HALVES (r[n], r[n + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (size_t n = 0; n < 8; n += 4)
+    {
+        u[n] = KESTRUNE_HALVES (t[n], t[n + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[n + 1] = KESTRUNE_HALVES (t[n], t[n + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[n + 2] = KESTRUNE_HALVES (t[n + 1], t[n + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[n + 3] = KESTRUNE_HALVES (t[n + 1], t[n + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (size_t n = 0; n < 4; ++n)
+    {
+        r[n] = KESTRUNE_HALVES (u[n], u[n + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[n + 4] = KESTRUNE_HALVES (u[n], u[n + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+#undef KESTRUNE_HALVES
+}
+
+// gatherEight of both channels at once: per sample the left lanes in the low
+// half and the right lanes in the high half.
+KESTRUNE_LOOP_INLINE void gatherBoth (const float* const* channels, const float* lastL, const float* lastR, int offset,
+                                      Wide* out) noexcept
+{
+    std::array<Wide, kLanes> rows;
+    for (int j = 0; j < kSlots; ++j)
+    {
+        auto* row = reinterpret_cast<float*> (&rows[(size_t)j]);
+        std::memcpy (row, channels[2 * j] + offset, sizeof (Lanes));
+        std::memcpy (row + kLanes, channels[2 * j + 1] + offset, sizeof (Lanes));
+    }
+    auto* last = reinterpret_cast<float*> (&rows[(size_t)kSlots]);
+    std::memcpy (last, lastL + offset, sizeof (Lanes));
+    std::memcpy (last + kLanes, lastR + offset, sizeof (Lanes));
+    transposeHalves (rows);
+    for (size_t n = 0; n < 8; ++n)
+        out[n] = rows[n];
+}
+
+// sumEight of both channels at once.
+KESTRUNE_LOOP_INLINE void sumBoth (const Wide* in, Wide& sums) noexcept
+{
+    std::array<Wide, kLanes> rows;
+    for (size_t n = 0; n < 8; ++n)
+        rows[n] = in[n];
+    transposeHalves (rows);
+    sums = Wide{};
+    for (size_t j = 0; j < (size_t)kSlots; ++j)
+        sums = sums + rows[j];
+}
+
 struct WideSection
 {
     Wide b0, b1, b2, a1, a2, x1, x2, y1, y2;
@@ -370,6 +439,26 @@ struct Pass
         diagonal = diagonal + (productL + productR - diagonal) * z;
     }
 
+    // Two diagonals d and e at once, d in lanes 0 to 7 and e in 8 to 15, from
+    // both channels' lanes: left twice times left turned by d and by e, plus
+    // the same of the right, x_j·x_(j+d) + y_j·y_(j+d) as above in each half.
+    // Two diagonals take one product of each channel, where one at a time
+    // takes one product and a half split for each.
+    template <int d, int e>
+    static KESTRUNE_LOOP_INLINE void updateDiagonals (Wide& pair, const Wide& leftTwice, const Wide& rightTwice,
+                                                      const Wide& k, float z) noexcept
+    {
+        static_assert (d < kDiagonals && e < kDiagonals);
+        const Wide turnedL = __builtin_shufflevector (
+            k, k, d % 8, (1 + d) % 8, (2 + d) % 8, (3 + d) % 8, (4 + d) % 8, (5 + d) % 8, (6 + d) % 8, (7 + d) % 8,
+            e % 8, (1 + e) % 8, (2 + e) % 8, (3 + e) % 8, (4 + e) % 8, (5 + e) % 8, (6 + e) % 8, (7 + e) % 8);
+        const Wide turnedR = __builtin_shufflevector (
+            k, k, 8 + d % 8, 8 + (1 + d) % 8, 8 + (2 + d) % 8, 8 + (3 + d) % 8, 8 + (4 + d) % 8, 8 + (5 + d) % 8,
+            8 + (6 + d) % 8, 8 + (7 + d) % 8, 8 + e % 8, 8 + (1 + e) % 8, 8 + (2 + e) % 8, 8 + (3 + e) % 8,
+            8 + (4 + e) % 8, 8 + (5 + e) % 8, 8 + (6 + e) % 8, 8 + (7 + e) % 8);
+        pair = pair + (leftTwice * turnedL + rightTwice * turnedR - pair) * z;
+    }
+
     // The slots' samples are moved into lanes a chunk at a time, in sample
     // order, so that no lane vector loads from scalar stores still in flight.
     static constexpr int kChunk = 32;
@@ -377,7 +466,9 @@ struct Pass
     template <bool stereo>
     KESTRUNE_LOOP_INLINE void run (const LevelMatch::Block& b, float gainStep) noexcept
     {
-        alignas (32) std::array<Lanes, kChunk> inL{}, inR{}, blend{}, productL{}, productR{};
+        alignas (32) std::array<Lanes, kChunk> inL{}, blend{}, productL{};
+        // In stereo, the slots' samples of both channels side by side.
+        alignas (64) std::array<Wide, kChunk> inBoth{}, productBoth{};
         alignas (32) std::array<float, kChunk> gains{};
         Lanes steady{};
         if (b.steadyBlends != nullptr)
@@ -398,10 +489,23 @@ struct Pass
         // The cross-energies in locals, whose address the pass never takes,
         // so that they stay in registers: the stored lanes are read as floats.
         Lanes d0 = diagonals[0], d1 = diagonals[1], d2 = diagonals[2], d3 = diagonals[3], d4 = diagonals[4];
-        Follower follower = reference;
-        WideSection shelf, highPass;
+        // In stereo, diagonals 1 and 2, and 3 and 4, side by side.
+        Wide d12{}, d34{};
         if constexpr (stereo)
         {
+            join (d1, d2, d12);
+            join (d3, d4, d34);
+        }
+        Follower follower = reference;
+        WideSection shelf, highPass;
+        // In stereo, the gains, their targets and the steady blends twice
+        // over, so that one product weights both channels' lanes.
+        Wide gainBoth{}, gainTargetBoth{}, steadyBoth{};
+        if constexpr (stereo)
+        {
+            join (gain, gain, gainBoth);
+            join (gainTarget, gainTarget, gainTargetBoth);
+            join (steady, steady, steadyBoth);
             widen (0, shelf);
             widen (1, highPass);
         }
@@ -412,9 +516,10 @@ struct Pass
             const int whole = len & ~7;
             for (int t = 0; t < whole; t += 8)
             {
-                gatherEight (slot.data(), 2, conditionedL, start + t, &inL[(size_t)t]);
-                if (stereo)
-                    gatherEight (slot.data() + 1, 2, conditionedR, start + t, &inR[(size_t)t]);
+                if constexpr (stereo)
+                    gatherBoth (slot.data(), conditionedL, conditionedR, start + t, &inBoth[(size_t)t]);
+                else
+                    gatherEight (slot.data(), 2, conditionedL, start + t, &inL[(size_t)t]);
                 if (b.steadyBlends == nullptr)
                     gatherEight (blends.data(), 1, nullptr, start + t, &blend[(size_t)t]);
             }
@@ -422,34 +527,40 @@ struct Pass
             {
                 for (int j = 0; j < kSlots; ++j)
                 {
-                    inL[(size_t)t][j] = slot[(size_t)(2 * j)][start + t];
                     if (stereo)
-                        inR[(size_t)t][j] = slot[(size_t)(2 * j + 1)][start + t];
+                    {
+                        inBoth[(size_t)t][j] = slot[(size_t)(2 * j)][start + t];
+                        inBoth[(size_t)t][kLanes + j] = slot[(size_t)(2 * j + 1)][start + t];
+                    }
+                    else
+                        inL[(size_t)t][j] = slot[(size_t)(2 * j)][start + t];
                     if (b.steadyBlends == nullptr)
                         blend[(size_t)t][j] = blends[(size_t)j][start + t];
                 }
-                inL[(size_t)t][kSlots] = conditionedL[start + t];
                 if (stereo)
-                    inR[(size_t)t][kSlots] = conditionedR[start + t];
+                {
+                    inBoth[(size_t)t][kSlots] = conditionedL[start + t];
+                    inBoth[(size_t)t][kLanes + kSlots] = conditionedR[start + t];
+                }
+                else
+                    inL[(size_t)t][kSlots] = conditionedL[start + t];
             }
 
             for (int t = 0; t < len; ++t)
             {
                 const int i = start + t;
-                const Lanes& xL = inL[(size_t)t];
                 Lanes shelved, kL, kR{};
                 Wide kBoth{};
                 if constexpr (stereo)
                 {
-                    Wide x, shelvedBoth;
-                    join (xL, inR[(size_t)t], x);
-                    shelf.process (x, shelvedBoth);
+                    Wide shelvedBoth;
+                    shelf.process (inBoth[(size_t)t], shelvedBoth);
                     highPass.process (shelvedBoth, kBoth);
                     split (kBoth, kL, kR);
                 }
                 else
                 {
-                    section (0, xL, shelved);
+                    section (0, inL[(size_t)t], shelved);
                     section (1, shelved, kL);
                 }
 
@@ -483,24 +594,46 @@ struct Pass
                     Lanes root;
                     sqrtLanes (ref / floored, root);
                     gainTarget = root < 0.25f ? Lanes{} + 0.25f : (15.85f < root ? Lanes{} + 15.85f : root);
+                    if constexpr (stereo)
+                        join (gainTarget, gainTarget, gainTargetBoth);
                 }
 
-                gain = gain + (gainTarget - gain) * gainStep;
-                const Lanes w = gain * (b.steadyBlends != nullptr ? steady : blend[(size_t)t]);
-                productL[(size_t)t] = w * xL;
-                if (stereo)
-                    productR[(size_t)t] = w * inR[(size_t)t];
+                Lanes w;
+                if constexpr (stereo)
+                {
+                    gainBoth = gainBoth + (gainTargetBoth - gainBoth) * gainStep;
+                    Wide wBoth;
+                    if (b.steadyBlends != nullptr)
+                        wBoth = gainBoth * steadyBoth;
+                    else
+                    {
+                        Wide blendBoth;
+                        join (blend[(size_t)t], blend[(size_t)t], blendBoth);
+                        wBoth = gainBoth * blendBoth;
+                    }
+                    productBoth[(size_t)t] = wBoth * inBoth[(size_t)t];
+                    w = __builtin_shufflevector (wBoth, wBoth, 0, 1, 2, 3, 4, 5, 6, 7);
+                }
+                else
+                {
+                    gain = gain + (gainTarget - gain) * gainStep;
+                    w = gain * (b.steadyBlends != nullptr ? steady : blend[(size_t)t]);
+                    productL[(size_t)t] = w * inL[(size_t)t];
+                }
 
                 // Cross-energies: lane j of diagonal d gains x_j·x_(j+d) + y_j·y_(j+d).
                 if (z > 0.0f)
                 {
                     if constexpr (stereo)
                     {
-                        updateDiagonal<0> (d0, kBoth, z);
-                        updateDiagonal<1> (d1, kBoth, z);
-                        updateDiagonal<2> (d2, kBoth, z);
-                        updateDiagonal<3> (d3, kBoth, z);
-                        updateDiagonal<4> (d4, kBoth, z);
+                        // Diagonal 0 is the squares' sum.
+                        d0 = d0 + (squares - d0) * z;
+                        const Wide leftTwice =
+                            __builtin_shufflevector (kBoth, kBoth, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+                        const Wide rightTwice = __builtin_shufflevector (kBoth, kBoth, 8, 9, 10, 11, 12, 13, 14, 15, 8,
+                                                                         9, 10, 11, 12, 13, 14, 15);
+                        updateDiagonals<1, 2> (d12, leftTwice, rightTwice, kBoth, z);
+                        updateDiagonals<3, 4> (d34, leftTwice, rightTwice, kBoth, z);
                     }
                     else
                     {
@@ -516,6 +649,11 @@ struct Pass
                 {
                     // The target reads copies of the energies and weights:
                     // the lane state's address never leaves the pass.
+                    if constexpr (stereo)
+                    {
+                        split (d12, d1, d2);
+                        split (d34, d3, d4);
+                    }
                     alignas (32) std::array<Lanes, kDiagonals> energies = {d0, d1, d2, d3, d4};
                     alignas (32) std::array<float, kLanes> weights;
                     std::memcpy (weights.data(), &w, sizeof w);
@@ -530,39 +668,52 @@ struct Pass
             // The weighted sum adds the slots in slot order, then takes the boost.
             for (int t = 0; t < whole; t += 8)
             {
-                Lanes sums, boost;
+                Lanes boost;
                 std::memcpy (&boost, &gains[(size_t)t], sizeof boost);
-                sumEight (&productL[(size_t)t], sums);
-                sums = sums * boost;
-                std::memcpy (outL + start + t, &sums, sizeof sums);
-                if (stereo)
+                if constexpr (stereo)
                 {
-                    sumEight (&productR[(size_t)t], sums);
+                    Wide sums, boostBoth;
+                    sumBoth (&productBoth[(size_t)t], sums);
+                    join (boost, boost, boostBoth);
+                    sums = sums * boostBoth;
+                    const auto* both = reinterpret_cast<const float*> (&sums);
+                    std::memcpy (outL + start + t, both, sizeof (Lanes));
+                    std::memcpy (outR + start + t, both + kLanes, sizeof (Lanes));
+                }
+                else
+                {
+                    Lanes sums;
+                    sumEight (&productL[(size_t)t], sums);
                     sums = sums * boost;
-                    std::memcpy (outR + start + t, &sums, sizeof sums);
+                    std::memcpy (outL + start + t, &sums, sizeof sums);
                 }
             }
             for (int t = whole; t < len; ++t)
             {
-                const auto& pL = productL[(size_t)t];
+                const auto& p = stereo ? productBoth[(size_t)t] : Wide{};
                 float sumL = 0.0f;
                 for (int j = 0; j < kSlots; ++j)
-                    sumL += pL[j];
+                    sumL += stereo ? p[j] : productL[(size_t)t][j];
                 outL[start + t] = sumL * gains[(size_t)t];
                 if (stereo)
                 {
-                    const auto& pR = productR[(size_t)t];
                     float sumR = 0.0f;
                     for (int j = 0; j < kSlots; ++j)
-                        sumR += pR[j];
+                        sumR += p[kLanes + j];
                     outR[start + t] = sumR * gains[(size_t)t];
                 }
             }
+        }
+        if constexpr (stereo)
+        {
+            split (d12, d1, d2);
+            split (d34, d3, d4);
         }
         diagonals = {d0, d1, d2, d3, d4};
         reference = follower;
         if constexpr (stereo)
         {
+            gain = __builtin_shufflevector (gainBoth, gainBoth, 0, 1, 2, 3, 4, 5, 6, 7);
             narrow (0, shelf);
             narrow (1, highPass);
         }
