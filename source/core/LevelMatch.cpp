@@ -253,6 +253,14 @@ struct Follower
 {
     float loudness, envFast, envSlow, speed;
     LevelMatch::ReferenceSteps steps;
+    // Whether speed is a fixed point of its decay, and the step it gives: the
+    // decay's step (1 − speed)·speedDecay falls below half a unit in the last
+    // place of speed a little above 1, so after a burst speed settles there,
+    // not at 1. Then, while no burst comes, speed and the step stay what they
+    // are, and the step no longer waits for the quotient of the envelopes:
+    // only the branch on it does, which the processor predicts.
+    bool settled = false;
+    float settledStep = 0.0f;
 
     // One step on the conditioned signal's K-weighted energy e: the
     // reference follows with 3 s; when the 0.7 s envelope runs more than 1.5
@@ -266,9 +274,23 @@ struct Follower
             envFast += (e - envFast) * steps.fast;
             envSlow += (e - envSlow) * steps.slow;
             const float q = envFast / std::max (1e-20f, envSlow) - 1.5f;
-            const float burst = q > 0.0f ? std::min (20.0f * q + 1.0f, 40.0f) : 1.0f;
-            speed = std::max (speed + (1.0f - speed) * steps.speedDecay, burst);
-            z = std::min (steps.slow * speed, 0.01f);
+            if (q > 0.0f)
+            {
+                const float burst = std::min (20.0f * q + 1.0f, 40.0f);
+                speed = std::max (speed + (1.0f - speed) * steps.speedDecay, burst);
+                z = std::min (steps.slow * speed, 0.01f);
+                settled = false;
+            }
+            else if (!settled)
+            {
+                // No burst: the same step with a burst of 1.
+                const float next = std::max (speed + (1.0f - speed) * steps.speedDecay, 1.0f);
+                settled = next == speed;
+                speed = next;
+                z = settledStep = std::min (steps.slow * speed, 0.01f);
+            }
+            else
+                z = settledStep;
             loudness += (e - loudness) * z;
         }
         return z;
