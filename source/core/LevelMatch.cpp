@@ -485,11 +485,16 @@ struct Pass
     // order, so that no lane vector loads from scalar stores still in flight.
     static constexpr int kChunk = 32;
 
-    template <bool stereo>
+    // joined (stereo only) keeps both channels' lanes side by side from the
+    // gather to the sum, one Wide vector per sample: one AVX-512 register,
+    // where the narrower builds would take two or four and their cross-half
+    // shuffles, so they run the channels apart.
+    template <bool stereo, bool joined>
     KESTRUNE_LOOP_INLINE void run (const LevelMatch::Block& b, float gainStep) noexcept
     {
-        alignas (32) std::array<Lanes, kChunk> inL{}, blend{}, productL{};
-        // In stereo, the slots' samples of both channels side by side.
+        static_assert (stereo || !joined);
+        alignas (32) std::array<Lanes, kChunk> inL{}, inR{}, blend{}, productL{}, productR{};
+        // Joined, the slots' samples of both channels side by side.
         alignas (64) std::array<Wide, kChunk> inBoth{}, productBoth{};
         alignas (32) std::array<float, kChunk> gains{};
         Lanes steady{};
@@ -511,23 +516,26 @@ struct Pass
         // The cross-energies in locals, whose address the pass never takes,
         // so that they stay in registers: the stored lanes are read as floats.
         Lanes d0 = diagonals[0], d1 = diagonals[1], d2 = diagonals[2], d3 = diagonals[3], d4 = diagonals[4];
-        // In stereo, diagonals 1 and 2, and 3 and 4, side by side.
+        // Joined, diagonals 1 and 2, and 3 and 4, side by side.
         Wide d12{}, d34{};
-        if constexpr (stereo)
+        if constexpr (joined)
         {
             join (d1, d2, d12);
             join (d3, d4, d34);
         }
         Follower follower = reference;
         WideSection shelf, highPass;
-        // In stereo, the gains, their targets and the steady blends twice
+        // Joined, the gains, their targets and the steady blends twice
         // over, so that one product weights both channels' lanes.
         Wide gainBoth{}, gainTargetBoth{}, steadyBoth{};
-        if constexpr (stereo)
+        if constexpr (joined)
         {
             join (gain, gain, gainBoth);
             join (gainTarget, gainTarget, gainTargetBoth);
             join (steady, steady, steadyBoth);
+        }
+        if constexpr (stereo)
+        {
             widen (0, shelf);
             widen (1, highPass);
         }
@@ -538,10 +546,14 @@ struct Pass
             const int whole = len & ~7;
             for (int t = 0; t < whole; t += 8)
             {
-                if constexpr (stereo)
+                if constexpr (joined)
                     gatherBoth (slot.data(), conditionedL, conditionedR, start + t, &inBoth[(size_t)t]);
                 else
+                {
                     gatherEight (slot.data(), 2, conditionedL, start + t, &inL[(size_t)t]);
+                    if (stereo)
+                        gatherEight (slot.data() + 1, 2, conditionedR, start + t, &inR[(size_t)t]);
+                }
                 if (b.steadyBlends == nullptr)
                     gatherEight (blends.data(), 1, nullptr, start + t, &blend[(size_t)t]);
             }
@@ -549,23 +561,31 @@ struct Pass
             {
                 for (int j = 0; j < kSlots; ++j)
                 {
-                    if (stereo)
+                    if (joined)
                     {
                         inBoth[(size_t)t][j] = slot[(size_t)(2 * j)][start + t];
                         inBoth[(size_t)t][kLanes + j] = slot[(size_t)(2 * j + 1)][start + t];
                     }
                     else
+                    {
                         inL[(size_t)t][j] = slot[(size_t)(2 * j)][start + t];
+                        if (stereo)
+                            inR[(size_t)t][j] = slot[(size_t)(2 * j + 1)][start + t];
+                    }
                     if (b.steadyBlends == nullptr)
                         blend[(size_t)t][j] = blends[(size_t)j][start + t];
                 }
-                if (stereo)
+                if (joined)
                 {
                     inBoth[(size_t)t][kSlots] = conditionedL[start + t];
                     inBoth[(size_t)t][kLanes + kSlots] = conditionedR[start + t];
                 }
                 else
+                {
                     inL[(size_t)t][kSlots] = conditionedL[start + t];
+                    if (stereo)
+                        inR[(size_t)t][kSlots] = conditionedR[start + t];
+                }
             }
 
             for (int t = 0; t < len; ++t)
@@ -575,8 +595,12 @@ struct Pass
                 Wide kBoth{};
                 if constexpr (stereo)
                 {
-                    Wide shelvedBoth;
-                    shelf.process (inBoth[(size_t)t], shelvedBoth);
+                    Wide x, shelvedBoth;
+                    if constexpr (joined)
+                        x = inBoth[(size_t)t];
+                    else
+                        join (inL[(size_t)t], inR[(size_t)t], x);
+                    shelf.process (x, shelvedBoth);
                     highPass.process (shelvedBoth, kBoth);
                     split (kBoth, kL, kR);
                 }
@@ -616,12 +640,12 @@ struct Pass
                     Lanes root;
                     sqrtLanes (ref / floored, root);
                     gainTarget = root < 0.25f ? Lanes{} + 0.25f : (15.85f < root ? Lanes{} + 15.85f : root);
-                    if constexpr (stereo)
+                    if constexpr (joined)
                         join (gainTarget, gainTarget, gainTargetBoth);
                 }
 
                 Lanes w;
-                if constexpr (stereo)
+                if constexpr (joined)
                 {
                     gainBoth = gainBoth + (gainTargetBoth - gainBoth) * gainStep;
                     Wide wBoth;
@@ -641,12 +665,14 @@ struct Pass
                     gain = gain + (gainTarget - gain) * gainStep;
                     w = gain * (b.steadyBlends != nullptr ? steady : blend[(size_t)t]);
                     productL[(size_t)t] = w * inL[(size_t)t];
+                    if (stereo)
+                        productR[(size_t)t] = w * inR[(size_t)t];
                 }
 
                 // Cross-energies: lane j of diagonal d gains x_j·x_(j+d) + y_j·y_(j+d).
                 if (z > 0.0f)
                 {
-                    if constexpr (stereo)
+                    if constexpr (joined)
                     {
                         // Diagonal 0 is the squares' sum.
                         d0 = d0 + (squares - d0) * z;
@@ -656,6 +682,14 @@ struct Pass
                                                                          9, 10, 11, 12, 13, 14, 15);
                         updateDiagonals<1, 2> (d12, leftTwice, rightTwice, kBoth, z);
                         updateDiagonals<3, 4> (d34, leftTwice, rightTwice, kBoth, z);
+                    }
+                    else if constexpr (stereo)
+                    {
+                        updateDiagonal<0> (d0, kBoth, z);
+                        updateDiagonal<1> (d1, kBoth, z);
+                        updateDiagonal<2> (d2, kBoth, z);
+                        updateDiagonal<3> (d3, kBoth, z);
+                        updateDiagonal<4> (d4, kBoth, z);
                     }
                     else
                     {
@@ -671,7 +705,7 @@ struct Pass
                 {
                     // The target reads copies of the energies and weights:
                     // the lane state's address never leaves the pass.
-                    if constexpr (stereo)
+                    if constexpr (joined)
                     {
                         split (d12, d1, d2);
                         split (d34, d3, d4);
@@ -692,7 +726,7 @@ struct Pass
             {
                 Lanes boost;
                 std::memcpy (&boost, &gains[(size_t)t], sizeof boost);
-                if constexpr (stereo)
+                if constexpr (joined)
                 {
                     Wide sums, boostBoth;
                     sumBoth (&productBoth[(size_t)t], sums);
@@ -708,46 +742,53 @@ struct Pass
                     sumEight (&productL[(size_t)t], sums);
                     sums = sums * boost;
                     std::memcpy (outL + start + t, &sums, sizeof sums);
+                    if (stereo)
+                    {
+                        sumEight (&productR[(size_t)t], sums);
+                        sums = sums * boost;
+                        std::memcpy (outR + start + t, &sums, sizeof sums);
+                    }
                 }
             }
             for (int t = whole; t < len; ++t)
             {
-                const auto& p = stereo ? productBoth[(size_t)t] : Wide{};
+                const auto& p = productBoth[(size_t)t];
                 float sumL = 0.0f;
                 for (int j = 0; j < kSlots; ++j)
-                    sumL += stereo ? p[j] : productL[(size_t)t][j];
+                    sumL += joined ? p[j] : productL[(size_t)t][j];
                 outL[start + t] = sumL * gains[(size_t)t];
                 if (stereo)
                 {
                     float sumR = 0.0f;
                     for (int j = 0; j < kSlots; ++j)
-                        sumR += p[kLanes + j];
+                        sumR += joined ? p[kLanes + j] : productR[(size_t)t][j];
                     outR[start + t] = sumR * gains[(size_t)t];
                 }
             }
         }
-        if constexpr (stereo)
+        if constexpr (joined)
         {
             split (d12, d1, d2);
             split (d34, d3, d4);
         }
         diagonals = {d0, d1, d2, d3, d4};
         reference = follower;
+        if constexpr (joined)
+            gain = __builtin_shufflevector (gainBoth, gainBoth, 0, 1, 2, 3, 4, 5, 6, 7);
         if constexpr (stereo)
         {
-            gain = __builtin_shufflevector (gainBoth, gainBoth, 0, 1, 2, 3, 4, 5, 6, 7);
             narrow (0, shelf);
             narrow (1, highPass);
         }
     }
 };
 
-template <bool stereo>
+template <bool stereo, bool joined = false>
 KESTRUNE_LOOP_INLINE void runPass (LevelMatch& m, const LevelMatch::Block& b) noexcept
 {
     Pass pass;
     pass.load (m);
-    pass.run<stereo> (b, m.gainStep);
+    pass.run<stereo, joined> (b, m.gainStep);
     pass.store (m, stereo);
 }
 
@@ -768,7 +809,7 @@ KESTRUNE_AVX2_TARGET void runAvx2 (LevelMatch& m, const LevelMatch::Block& b) no
 template <bool stereo>
 KESTRUNE_AVX512_TARGET void runAvx512 (LevelMatch& m, const LevelMatch::Block& b) noexcept
 {
-    runPass<stereo> (m, b);
+    runPass<stereo, stereo> (m, b);
 }
 } // namespace
 
