@@ -15,11 +15,13 @@
 #include "core/LevelMatch.h"
 #include "core/OutputStage.h"
 #include "models/ModelTable.h"
+#include "models/simd/InstructionSet.h"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
@@ -147,9 +149,16 @@ void allModels (benchmark::State& state)
 }
 
 // The level match's pass over seven slot outputs and the conditioned signal
-// (the reference loudness), stereo, all blends steady.
+// (the reference loudness), stereo, all blends steady; with the reference's
+// speed settled (0), or decaying from a burst all through the block (1); in
+// the AVX-512 build (2) or the AVX2 build (1), where the processor has them.
 void levelMatch (benchmark::State& state)
 {
+    const bool decaying = state.range (0) == 1;
+    const bool avx2 = state.range (1) == 1;
+    state.SetLabel (std::string (decaying ? "speed decaying" : "speed settled") + (avx2 ? ", AVX2" : ""));
+    kestrune::InstructionSet::cap (avx2 ? kestrune::InstructionSet::Loops::avx2
+                                        : kestrune::InstructionSet::Loops::avx512);
     kestrune::LevelMatch match;
     match.prepare (kRate);
     match.seed (0.02f, {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f});
@@ -165,9 +174,12 @@ void levelMatch (benchmark::State& state)
     for (auto _ : state)
     {
         const kestrune::LevelMatch::Block block{slots.data(), nullptr, blends.data(), out, conditioned, 0, kBlock};
+        if (decaying)
+            match.reference.speed = 4.0f;
         match.process (block);
         benchmark::DoNotOptimize (outL[0]);
     }
+    kestrune::InstructionSet::cap (kestrune::InstructionSet::Loops::avx512);
     perSample (state, kBlock);
 }
 
@@ -265,7 +277,7 @@ BENCHMARK (oversamplerPolyphase)->MinTime (0.3);
 BENCHMARK (oversamplerJuce)->MinTime (0.3);
 BENCHMARK (model)->DenseRange (0, 6)->MinTime (0.3);
 BENCHMARK (allModels)->Arg (0)->Arg (1)->MinTime (0.3);
-BENCHMARK (levelMatch)->MinTime (0.3);
+BENCHMARK (levelMatch)->Args ({0, 2})->Args ({1, 2})->Args ({0, 1})->Args ({1, 1})->MinTime (0.3);
 BENCHMARK (deharsh)->Arg (0)->Arg (1)->MinTime (0.3);
 BENCHMARK (inputStage)->Arg (0)->Arg (1)->MinTime (0.3);
 BENCHMARK (outputStage)->Arg (0)->Arg (1)->MinTime (0.3);

@@ -165,6 +165,75 @@ KESTRUNE_LOOP_INLINE void split (const Wide& v, Lanes& low, Lanes& high) noexcep
     high = __builtin_shufflevector (v, v, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
+// Lane i of a two-source shuffle of 8-lane vectors (a in 0 to 7, b in 8 to
+// 15) as the lane of the low half of a two-source shuffle of Wide vectors.
+constexpr int halfLane (int i)
+{
+    return i < 8 ? i : i + 8;
+}
+
+// The 8×8 transpose of transpose (above) in each half of eight Wide
+// vectors at once: the left rows in the low halves, the right in the high.
+KESTRUNE_LOOP_INLINE void transposeHalves (std::array<Wide, kLanes>& r) noexcept
+{
+#define KESTRUNE_HALVES(a, b, i0, i1, i2, i3, i4, i5, i6, i7)                                                          \
+    __builtin_shufflevector (a, b, halfLane (i0), halfLane (i1), halfLane (i2), halfLane (i3), halfLane (i4),          \
+                             halfLane (i5), halfLane (i6), halfLane (i7), halfLane (i0) + 8, halfLane (i1) + 8,        \
+                             halfLane (i2) + 8, halfLane (i3) + 8, halfLane (i4) + 8, halfLane (i5) + 8,               \
+                             halfLane (i6) + 8, halfLane (i7) + 8)
+    std::array<Wide, kLanes> t, u;
+    for (size_t n = 0; n < 8; n += 2)
+    {
+        t[n] = KESTRUNE_HALVES (r[n], r[n + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[n + 1] = KESTRUNE_HALVES (r[n], r[n + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (size_t n = 0; n < 8; n += 4)
+    {
+        u[n] = KESTRUNE_HALVES (t[n], t[n + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[n + 1] = KESTRUNE_HALVES (t[n], t[n + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[n + 2] = KESTRUNE_HALVES (t[n + 1], t[n + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[n + 3] = KESTRUNE_HALVES (t[n + 1], t[n + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (size_t n = 0; n < 4; ++n)
+    {
+        r[n] = KESTRUNE_HALVES (u[n], u[n + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[n + 4] = KESTRUNE_HALVES (u[n], u[n + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+#undef KESTRUNE_HALVES
+}
+
+// gatherEight of both channels at once: per sample the left lanes in the low
+// half and the right lanes in the high half.
+KESTRUNE_LOOP_INLINE void gatherBoth (const float* const* channels, const float* lastL, const float* lastR, int offset,
+                                      Wide* out) noexcept
+{
+    std::array<Wide, kLanes> rows;
+    for (int j = 0; j < kSlots; ++j)
+    {
+        auto* row = reinterpret_cast<float*> (&rows[(size_t)j]);
+        std::memcpy (row, channels[2 * j] + offset, sizeof (Lanes));
+        std::memcpy (row + kLanes, channels[2 * j + 1] + offset, sizeof (Lanes));
+    }
+    auto* last = reinterpret_cast<float*> (&rows[(size_t)kSlots]);
+    std::memcpy (last, lastL + offset, sizeof (Lanes));
+    std::memcpy (last + kLanes, lastR + offset, sizeof (Lanes));
+    transposeHalves (rows);
+    for (size_t n = 0; n < 8; ++n)
+        out[n] = rows[n];
+}
+
+// sumEight of both channels at once.
+KESTRUNE_LOOP_INLINE void sumBoth (const Wide* in, Wide& sums) noexcept
+{
+    std::array<Wide, kLanes> rows;
+    for (size_t n = 0; n < 8; ++n)
+        rows[n] = in[n];
+    transposeHalves (rows);
+    sums = Wide{};
+    for (size_t j = 0; j < (size_t)kSlots; ++j)
+        sums = sums + rows[j];
+}
+
 struct WideSection
 {
     Wide b0, b1, b2, a1, a2, x1, x2, y1, y2;
@@ -184,6 +253,14 @@ struct Follower
 {
     float loudness, envFast, envSlow, speed;
     LevelMatch::ReferenceSteps steps;
+    // Whether speed is a fixed point of its decay, and the step it gives: the
+    // decay's step (1 − speed)·speedDecay falls below half a unit in the last
+    // place of speed a little above 1, so after a burst speed settles there,
+    // not at 1. Then, while no burst comes, speed and the step stay what they
+    // are, and the step no longer waits for the quotient of the envelopes:
+    // only the branch on it does, which the processor predicts.
+    bool settled = false;
+    float settledStep = 0.0f;
 
     // One step on the conditioned signal's K-weighted energy e: the
     // reference follows with 3 s; when the 0.7 s envelope runs more than 1.5
@@ -197,9 +274,23 @@ struct Follower
             envFast += (e - envFast) * steps.fast;
             envSlow += (e - envSlow) * steps.slow;
             const float q = envFast / std::max (1e-20f, envSlow) - 1.5f;
-            const float burst = q > 0.0f ? std::min (20.0f * q + 1.0f, 40.0f) : 1.0f;
-            speed = std::max (speed + (1.0f - speed) * steps.speedDecay, burst);
-            z = std::min (steps.slow * speed, 0.01f);
+            if (q > 0.0f)
+            {
+                const float burst = std::min (20.0f * q + 1.0f, 40.0f);
+                speed = std::max (speed + (1.0f - speed) * steps.speedDecay, burst);
+                z = std::min (steps.slow * speed, 0.01f);
+                settled = false;
+            }
+            else if (!settled)
+            {
+                // No burst: the same step with a burst of 1.
+                const float next = std::max (speed + (1.0f - speed) * steps.speedDecay, 1.0f);
+                settled = next == speed;
+                speed = next;
+                z = settledStep = std::min (steps.slow * speed, 0.01f);
+            }
+            else
+                z = settledStep;
             loudness += (e - loudness) * z;
         }
         return z;
@@ -370,14 +461,41 @@ struct Pass
         diagonal = diagonal + (productL + productR - diagonal) * z;
     }
 
+    // Two diagonals d and e at once, d in lanes 0 to 7 and e in 8 to 15, from
+    // both channels' lanes: left twice times left turned by d and by e, plus
+    // the same of the right, x_j·x_(j+d) + y_j·y_(j+d) as above in each half.
+    // Two diagonals take one product of each channel, where one at a time
+    // takes one product and a half split for each.
+    template <int d, int e>
+    static KESTRUNE_LOOP_INLINE void updateDiagonals (Wide& pair, const Wide& leftTwice, const Wide& rightTwice,
+                                                      const Wide& k, float z) noexcept
+    {
+        static_assert (d < kDiagonals && e < kDiagonals);
+        const Wide turnedL = __builtin_shufflevector (
+            k, k, d % 8, (1 + d) % 8, (2 + d) % 8, (3 + d) % 8, (4 + d) % 8, (5 + d) % 8, (6 + d) % 8, (7 + d) % 8,
+            e % 8, (1 + e) % 8, (2 + e) % 8, (3 + e) % 8, (4 + e) % 8, (5 + e) % 8, (6 + e) % 8, (7 + e) % 8);
+        const Wide turnedR = __builtin_shufflevector (
+            k, k, 8 + d % 8, 8 + (1 + d) % 8, 8 + (2 + d) % 8, 8 + (3 + d) % 8, 8 + (4 + d) % 8, 8 + (5 + d) % 8,
+            8 + (6 + d) % 8, 8 + (7 + d) % 8, 8 + e % 8, 8 + (1 + e) % 8, 8 + (2 + e) % 8, 8 + (3 + e) % 8,
+            8 + (4 + e) % 8, 8 + (5 + e) % 8, 8 + (6 + e) % 8, 8 + (7 + e) % 8);
+        pair = pair + (leftTwice * turnedL + rightTwice * turnedR - pair) * z;
+    }
+
     // The slots' samples are moved into lanes a chunk at a time, in sample
     // order, so that no lane vector loads from scalar stores still in flight.
     static constexpr int kChunk = 32;
 
-    template <bool stereo>
+    // joined (stereo only) keeps both channels' lanes side by side from the
+    // gather to the sum, one Wide vector per sample: one AVX-512 register,
+    // where the narrower builds would take two or four and their cross-half
+    // shuffles, so they run the channels apart.
+    template <bool stereo, bool joined>
     KESTRUNE_LOOP_INLINE void run (const LevelMatch::Block& b, float gainStep) noexcept
     {
+        static_assert (stereo || !joined);
         alignas (32) std::array<Lanes, kChunk> inL{}, inR{}, blend{}, productL{}, productR{};
+        // Joined, the slots' samples of both channels side by side.
+        alignas (64) std::array<Wide, kChunk> inBoth{}, productBoth{};
         alignas (32) std::array<float, kChunk> gains{};
         Lanes steady{};
         if (b.steadyBlends != nullptr)
@@ -398,8 +516,24 @@ struct Pass
         // The cross-energies in locals, whose address the pass never takes,
         // so that they stay in registers: the stored lanes are read as floats.
         Lanes d0 = diagonals[0], d1 = diagonals[1], d2 = diagonals[2], d3 = diagonals[3], d4 = diagonals[4];
+        // Joined, diagonals 1 and 2, and 3 and 4, side by side.
+        Wide d12{}, d34{};
+        if constexpr (joined)
+        {
+            join (d1, d2, d12);
+            join (d3, d4, d34);
+        }
         Follower follower = reference;
         WideSection shelf, highPass;
+        // Joined, the gains, their targets and the steady blends twice
+        // over, so that one product weights both channels' lanes.
+        Wide gainBoth{}, gainTargetBoth{}, steadyBoth{};
+        if constexpr (joined)
+        {
+            join (gain, gain, gainBoth);
+            join (gainTarget, gainTarget, gainTargetBoth);
+            join (steady, steady, steadyBoth);
+        }
         if constexpr (stereo)
         {
             widen (0, shelf);
@@ -412,9 +546,14 @@ struct Pass
             const int whole = len & ~7;
             for (int t = 0; t < whole; t += 8)
             {
-                gatherEight (slot.data(), 2, conditionedL, start + t, &inL[(size_t)t]);
-                if (stereo)
-                    gatherEight (slot.data() + 1, 2, conditionedR, start + t, &inR[(size_t)t]);
+                if constexpr (joined)
+                    gatherBoth (slot.data(), conditionedL, conditionedR, start + t, &inBoth[(size_t)t]);
+                else
+                {
+                    gatherEight (slot.data(), 2, conditionedL, start + t, &inL[(size_t)t]);
+                    if (stereo)
+                        gatherEight (slot.data() + 1, 2, conditionedR, start + t, &inR[(size_t)t]);
+                }
                 if (b.steadyBlends == nullptr)
                     gatherEight (blends.data(), 1, nullptr, start + t, &blend[(size_t)t]);
             }
@@ -422,34 +561,52 @@ struct Pass
             {
                 for (int j = 0; j < kSlots; ++j)
                 {
-                    inL[(size_t)t][j] = slot[(size_t)(2 * j)][start + t];
-                    if (stereo)
-                        inR[(size_t)t][j] = slot[(size_t)(2 * j + 1)][start + t];
+                    if (joined)
+                    {
+                        inBoth[(size_t)t][j] = slot[(size_t)(2 * j)][start + t];
+                        inBoth[(size_t)t][kLanes + j] = slot[(size_t)(2 * j + 1)][start + t];
+                    }
+                    else
+                    {
+                        inL[(size_t)t][j] = slot[(size_t)(2 * j)][start + t];
+                        if (stereo)
+                            inR[(size_t)t][j] = slot[(size_t)(2 * j + 1)][start + t];
+                    }
                     if (b.steadyBlends == nullptr)
                         blend[(size_t)t][j] = blends[(size_t)j][start + t];
                 }
-                inL[(size_t)t][kSlots] = conditionedL[start + t];
-                if (stereo)
-                    inR[(size_t)t][kSlots] = conditionedR[start + t];
+                if (joined)
+                {
+                    inBoth[(size_t)t][kSlots] = conditionedL[start + t];
+                    inBoth[(size_t)t][kLanes + kSlots] = conditionedR[start + t];
+                }
+                else
+                {
+                    inL[(size_t)t][kSlots] = conditionedL[start + t];
+                    if (stereo)
+                        inR[(size_t)t][kSlots] = conditionedR[start + t];
+                }
             }
 
             for (int t = 0; t < len; ++t)
             {
                 const int i = start + t;
-                const Lanes& xL = inL[(size_t)t];
                 Lanes shelved, kL, kR{};
                 Wide kBoth{};
                 if constexpr (stereo)
                 {
                     Wide x, shelvedBoth;
-                    join (xL, inR[(size_t)t], x);
+                    if constexpr (joined)
+                        x = inBoth[(size_t)t];
+                    else
+                        join (inL[(size_t)t], inR[(size_t)t], x);
                     shelf.process (x, shelvedBoth);
                     highPass.process (shelvedBoth, kBoth);
                     split (kBoth, kL, kR);
                 }
                 else
                 {
-                    section (0, xL, shelved);
+                    section (0, inL[(size_t)t], shelved);
                     section (1, shelved, kL);
                 }
 
@@ -483,18 +640,50 @@ struct Pass
                     Lanes root;
                     sqrtLanes (ref / floored, root);
                     gainTarget = root < 0.25f ? Lanes{} + 0.25f : (15.85f < root ? Lanes{} + 15.85f : root);
+                    if constexpr (joined)
+                        join (gainTarget, gainTarget, gainTargetBoth);
                 }
 
-                gain = gain + (gainTarget - gain) * gainStep;
-                const Lanes w = gain * (b.steadyBlends != nullptr ? steady : blend[(size_t)t]);
-                productL[(size_t)t] = w * xL;
-                if (stereo)
-                    productR[(size_t)t] = w * inR[(size_t)t];
+                Lanes w;
+                if constexpr (joined)
+                {
+                    gainBoth = gainBoth + (gainTargetBoth - gainBoth) * gainStep;
+                    Wide wBoth;
+                    if (b.steadyBlends != nullptr)
+                        wBoth = gainBoth * steadyBoth;
+                    else
+                    {
+                        Wide blendBoth;
+                        join (blend[(size_t)t], blend[(size_t)t], blendBoth);
+                        wBoth = gainBoth * blendBoth;
+                    }
+                    productBoth[(size_t)t] = wBoth * inBoth[(size_t)t];
+                    w = __builtin_shufflevector (wBoth, wBoth, 0, 1, 2, 3, 4, 5, 6, 7);
+                }
+                else
+                {
+                    gain = gain + (gainTarget - gain) * gainStep;
+                    w = gain * (b.steadyBlends != nullptr ? steady : blend[(size_t)t]);
+                    productL[(size_t)t] = w * inL[(size_t)t];
+                    if (stereo)
+                        productR[(size_t)t] = w * inR[(size_t)t];
+                }
 
                 // Cross-energies: lane j of diagonal d gains x_j·x_(j+d) + y_j·y_(j+d).
                 if (z > 0.0f)
                 {
-                    if constexpr (stereo)
+                    if constexpr (joined)
+                    {
+                        // Diagonal 0 is the squares' sum.
+                        d0 = d0 + (squares - d0) * z;
+                        const Wide leftTwice =
+                            __builtin_shufflevector (kBoth, kBoth, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+                        const Wide rightTwice = __builtin_shufflevector (kBoth, kBoth, 8, 9, 10, 11, 12, 13, 14, 15, 8,
+                                                                         9, 10, 11, 12, 13, 14, 15);
+                        updateDiagonals<1, 2> (d12, leftTwice, rightTwice, kBoth, z);
+                        updateDiagonals<3, 4> (d34, leftTwice, rightTwice, kBoth, z);
+                    }
+                    else if constexpr (stereo)
                     {
                         updateDiagonal<0> (d0, kBoth, z);
                         updateDiagonal<1> (d1, kBoth, z);
@@ -516,6 +705,11 @@ struct Pass
                 {
                     // The target reads copies of the energies and weights:
                     // the lane state's address never leaves the pass.
+                    if constexpr (joined)
+                    {
+                        split (d12, d1, d2);
+                        split (d34, d3, d4);
+                    }
                     alignas (32) std::array<Lanes, kDiagonals> energies = {d0, d1, d2, d3, d4};
                     alignas (32) std::array<float, kLanes> weights;
                     std::memcpy (weights.data(), &w, sizeof w);
@@ -530,37 +724,57 @@ struct Pass
             // The weighted sum adds the slots in slot order, then takes the boost.
             for (int t = 0; t < whole; t += 8)
             {
-                Lanes sums, boost;
+                Lanes boost;
                 std::memcpy (&boost, &gains[(size_t)t], sizeof boost);
-                sumEight (&productL[(size_t)t], sums);
-                sums = sums * boost;
-                std::memcpy (outL + start + t, &sums, sizeof sums);
-                if (stereo)
+                if constexpr (joined)
                 {
-                    sumEight (&productR[(size_t)t], sums);
+                    Wide sums, boostBoth;
+                    sumBoth (&productBoth[(size_t)t], sums);
+                    join (boost, boost, boostBoth);
+                    sums = sums * boostBoth;
+                    const auto* both = reinterpret_cast<const float*> (&sums);
+                    std::memcpy (outL + start + t, both, sizeof (Lanes));
+                    std::memcpy (outR + start + t, both + kLanes, sizeof (Lanes));
+                }
+                else
+                {
+                    Lanes sums;
+                    sumEight (&productL[(size_t)t], sums);
                     sums = sums * boost;
-                    std::memcpy (outR + start + t, &sums, sizeof sums);
+                    std::memcpy (outL + start + t, &sums, sizeof sums);
+                    if (stereo)
+                    {
+                        sumEight (&productR[(size_t)t], sums);
+                        sums = sums * boost;
+                        std::memcpy (outR + start + t, &sums, sizeof sums);
+                    }
                 }
             }
             for (int t = whole; t < len; ++t)
             {
-                const auto& pL = productL[(size_t)t];
+                const auto& p = productBoth[(size_t)t];
                 float sumL = 0.0f;
                 for (int j = 0; j < kSlots; ++j)
-                    sumL += pL[j];
+                    sumL += joined ? p[j] : productL[(size_t)t][j];
                 outL[start + t] = sumL * gains[(size_t)t];
                 if (stereo)
                 {
-                    const auto& pR = productR[(size_t)t];
                     float sumR = 0.0f;
                     for (int j = 0; j < kSlots; ++j)
-                        sumR += pR[j];
+                        sumR += joined ? p[kLanes + j] : productR[(size_t)t][j];
                     outR[start + t] = sumR * gains[(size_t)t];
                 }
             }
         }
+        if constexpr (joined)
+        {
+            split (d12, d1, d2);
+            split (d34, d3, d4);
+        }
         diagonals = {d0, d1, d2, d3, d4};
         reference = follower;
+        if constexpr (joined)
+            gain = __builtin_shufflevector (gainBoth, gainBoth, 0, 1, 2, 3, 4, 5, 6, 7);
         if constexpr (stereo)
         {
             narrow (0, shelf);
@@ -569,12 +783,12 @@ struct Pass
     }
 };
 
-template <bool stereo>
+template <bool stereo, bool joined = false>
 KESTRUNE_LOOP_INLINE void runPass (LevelMatch& m, const LevelMatch::Block& b) noexcept
 {
     Pass pass;
     pass.load (m);
-    pass.run<stereo> (b, m.gainStep);
+    pass.run<stereo, joined> (b, m.gainStep);
     pass.store (m, stereo);
 }
 
@@ -595,7 +809,7 @@ KESTRUNE_AVX2_TARGET void runAvx2 (LevelMatch& m, const LevelMatch::Block& b) no
 template <bool stereo>
 KESTRUNE_AVX512_TARGET void runAvx512 (LevelMatch& m, const LevelMatch::Block& b) noexcept
 {
-    runPass<stereo> (m, b);
+    runPass<stereo, stereo> (m, b);
 }
 } // namespace
 

@@ -82,10 +82,15 @@ struct ReferenceFollower
     // The reference's level and step at sample i.
     void step (const Scene& s, int numChannels, int i, float& level, float& coeff)
     {
+        step (s.conditioned, numChannels, i, level, coeff);
+    }
+
+    void step (const std::vector<float>* conditioned, int numChannels, int i, float& level, float& coeff)
+    {
         float e = 0.0f;
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            const float k = highPass[ch].process (shelf[ch].process (s.conditioned[ch][(size_t)i]));
+            const float k = highPass[ch].process (shelf[ch].process (conditioned[ch][(size_t)i]));
             e += k * k;
         }
         float z = 0.0f;
@@ -265,6 +270,71 @@ TEST (LevelMatchPass, EqualsTheSlotStepThenTheCompensation)
             EXPECT_GT (follower.belowThreshold, 0);
             EXPECT_GT (follower.spedUp, 0);
         }
+}
+
+// After a burst the speed decays to where its decay step rounds away, a
+// little above 1, and stays there while no burst comes; a later burst speeds
+// it up again. The pass's reference keeps the one followed on its own through
+// that, block after block, in every build, stereo and mono: a louder passage,
+// 6 s of it to settle, a quieter one (no burst) and a loud one again.
+TEST (LevelMatchReference, SettlesAfterABurstAndSpeedsUpAgain)
+{
+    constexpr int block = 512;
+    const int length = (int)(7.5 * kRate) / block * block;
+    std::vector<float> conditioned[2];
+    juce::Random rng (11);
+    for (auto& channel : conditioned)
+    {
+        channel.resize ((size_t)length);
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / kRate;
+            const float level = t < 0.5 ? 0.05f : t < 6.5 ? 0.3f : t < 7.0 ? 0.1f : 0.6f;
+            channel[(size_t)i] = level * (rng.nextFloat() - 0.5f);
+        }
+    }
+    const std::vector<float> silence ((size_t)block, 0.0f);
+    std::vector<const float*> slots (2 * kSlots, silence.data());
+    const std::array<float, kSlots> blends{0.1f, 0.2f, 0.1f, 0.2f, 0.1f, 0.2f, 0.1f};
+    std::vector<float> out[2] = {std::vector<float> ((size_t)block), std::vector<float> ((size_t)block)};
+    float* channels[2] = {out[0].data(), out[1].data()};
+
+    for (const auto build :
+         {InstructionSet::Loops::baseline, InstructionSet::Loops::avx2, InstructionSet::Loops::avx512})
+    {
+        if (build > InstructionSet::supported())
+            continue;
+        for (const int numChannels : {2, 1})
+        {
+            SCOPED_TRACE (std::to_string (numChannels) + " channels, build " + std::to_string ((int)build));
+            InstructionSet::cap (build);
+            LevelMatch stage = makeStage();
+            ReferenceFollower follower;
+            // Samples where the speed stayed put above 1, and bursts after such a sample.
+            int settled = 0, burstsAfterSettling = 0;
+            for (int start = 0; start < length; start += block)
+            {
+                const float* in[2] = {conditioned[0].data() + start, conditioned[1].data() + start};
+                float* outs[2] = {channels[0], numChannels > 1 ? channels[1] : nullptr};
+                stage.process ({slots.data(), nullptr, blends.data(), outs, in, 0, block});
+                for (int i = start; i < start + block; ++i)
+                {
+                    const float before = follower.speed;
+                    float level, coeff;
+                    follower.step (conditioned, numChannels, i, level, coeff);
+                    settled += follower.speed == before && before > 1.0f ? 1 : 0;
+                    burstsAfterSettling += settled > 0 && follower.speed > before ? 1 : 0;
+                }
+                ASSERT_EQ (stage.reference.speed, follower.speed) << "block at " << start;
+                ASSERT_EQ (stage.reference.loudness, follower.loudness) << "block at " << start;
+                ASSERT_EQ (stage.reference.envFast, follower.envFast) << "block at " << start;
+                ASSERT_EQ (stage.reference.envSlow, follower.envSlow) << "block at " << start;
+            }
+            EXPECT_GT (settled, (int)kRate / 4);
+            EXPECT_GT (burstsAfterSettling, 0);
+        }
+    }
+    InstructionSet::cap (InstructionSet::Loops::avx512);
 }
 
 // Silence freezes the reference: its level stays at the seed and its step is
