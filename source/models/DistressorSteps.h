@@ -36,12 +36,39 @@ struct DistressorCompressor::Steps
         chunkRight = io1 + start;
     }
 
+    // The detector's high-pass and envelope (see stepLoop).
+    struct DetectorLoop
+    {
+        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
+        {
+            // Only the detector hears the high-passed signal.
+            const float x = linkedMagnitude<NumChannels> (highPass.process (loadFrame (chunkLeft + i, chunkRight + i)));
+            steps.stage[i] = env = envelope.step (x > env, env, x);
+        }
+        KESTRUNE_LOOP_INLINE void done() noexcept
+        {
+            steps.lanes.detectorHighPass = highPass;
+            steps.env = env;
+        }
+
+        Steps& steps;
+        BasicBiquad<StereoFrame> highPass;
+        const Follower envelope;
+        float env;
+        const float* const chunkLeft;
+        const float* const chunkRight;
+    };
+
+    KESTRUNE_LOOP_INLINE DetectorLoop stepLoop() noexcept
+    {
+        return DetectorLoop{*this, lanes.detectorHighPass, envelope, env, chunkLeft, chunkRight};
+    }
+
     KESTRUNE_LOOP_INLINE void step (int i) noexcept
     {
-        // Only the detector hears the high-passed signal.
-        const float x =
-            linkedMagnitude<NumChannels> (lanes.detectorHighPass.process (loadFrame (chunkLeft + i, chunkRight + i)));
-        stage[i] = env = envelope.step (x > env, env, x);
+        auto loop = stepLoop();
+        loop (i);
+        loop.done();
     }
 
     static constexpr int kAfterPhases = 2;

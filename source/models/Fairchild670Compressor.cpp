@@ -127,17 +127,16 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
         companion.before (start, n);
         // The loop runs from one control-rate update to the next, with the
         // state in registers between them.
-        for (int i = 0; i < n;)
+        for (int begin = 0; begin < n;)
         {
-            const std::uint32_t phase = (controlCount + static_cast<std::uint32_t> (start + i)) & 63u;
+            const std::uint32_t phase = (controlCount + static_cast<std::uint32_t> (start + begin)) & 63u;
             if (phase == 0)
                 updateTimeConstants();
-            const int end = std::min (n, i + static_cast<int> (64u - phase));
+            const int end = std::min (n, begin + static_cast<int> (64u - phase));
             const Follower reduction (attackCoeff, releaseCoeff);
             float gr = grDb, position = tcPosition;
-            for (; i < end; ++i)
+            auto body = [&](int i) __attribute__ ((always_inline))
             {
-                companion.step (i);
                 if (i < aheadN)
                     held[i] = aheadPeak.process (linkedMagnitude<NumChannels> (left + aheadStart, io1 + aheadStart, i));
                 // Zero slope at the threshold, tending to 14 dB per dB far above it:
@@ -154,7 +153,9 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
                 const bool working = target > 1.0f;
                 position += ((working ? 1.0f : 0.0f) - position) * (working ? tcUpCoeff : tcDownCoeff);
                 stage[i] = gr;
-            }
+            };
+            companion.runSteps (begin, end, body);
+            begin = end;
             grDb = gr;
             tcPosition = position;
         }

@@ -41,12 +41,39 @@ struct LA4Compressor::Steps
         chunkRight = io1 + start;
     }
 
+    // The two envelopes (see stepLoop).
+    struct EnvelopeLoop
+    {
+        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
+        {
+            const float x = linkedMagnitude<NumChannels> (chunkLeft, chunkRight, i);
+            envFast = fast.step (x > envFast, envFast, x);
+            envSlow = slow.step (x > envSlow, envSlow, x);
+            steps.stage[i] = 0.6f * envFast + 0.4f * envSlow;
+        }
+        KESTRUNE_LOOP_INLINE void done() noexcept
+        {
+            steps.envFast = envFast;
+            steps.envSlow = envSlow;
+        }
+
+        Steps& steps;
+        const Follower fast, slow;
+        float envFast, envSlow;
+        const float* const chunkLeft;
+        const float* const chunkRight;
+    };
+
+    KESTRUNE_LOOP_INLINE EnvelopeLoop stepLoop() noexcept
+    {
+        return EnvelopeLoop{*this, fast, slow, envFast, envSlow, chunkLeft, chunkRight};
+    }
+
     KESTRUNE_LOOP_INLINE void step (int i) noexcept
     {
-        const float x = linkedMagnitude<NumChannels> (chunkLeft, chunkRight, i);
-        envFast = fast.step (x > envFast, envFast, x);
-        envSlow = slow.step (x > envSlow, envSlow, x);
-        stage[i] = 0.6f * envFast + 0.4f * envSlow;
+        auto loop = stepLoop();
+        loop (i);
+        loop.done();
     }
 
     static constexpr int kAfterPhases = 3;

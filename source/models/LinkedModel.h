@@ -17,6 +17,13 @@ struct NoCompanion
 {
     KESTRUNE_LOOP_INLINE void before (int, int) noexcept {}
     KESTRUNE_LOOP_INLINE void step (int) noexcept {}
+    // The host's body over the samples [begin, end), with nothing beside it.
+    template <typename Body>
+    KESTRUNE_LOOP_INLINE void runSteps (int begin, int end, Body& body) noexcept
+    {
+        for (int i = begin; i < end; ++i)
+            body (i);
+    }
     KESTRUNE_LOOP_INLINE void after (int, int) noexcept {}
 };
 

@@ -94,6 +94,40 @@ void processLinkedBlock (Model& model, juce::AudioBuffer<float>& buffer)
     model.meterGrDb.store (largest, std::memory_order_relaxed);
 }
 
+// Steps may hand their per-sample step to a loop as an object, stepLoop(),
+// holding copies of the step's state (which the compiler keeps in
+// registers, where members reached through the steps share an object with
+// the chunk's arrays and go to memory every sample), called with each
+// sample's index, whose done() puts the state back. Steps without one are
+// called through step (i).
+template <typename Steps, typename = void>
+struct HasStepLoop : std::false_type
+{
+};
+
+template <typename Steps>
+struct HasStepLoop<Steps, std::void_t<decltype (std::declval<Steps&>().stepLoop())>> : std::true_type
+{
+};
+
+template <typename Steps>
+struct StepThrough
+{
+    KESTRUNE_LOOP_INLINE void operator() (int i) noexcept { steps.step (i); }
+    KESTRUNE_LOOP_INLINE void done() noexcept {}
+
+    Steps& steps;
+};
+
+template <typename Steps>
+KESTRUNE_LOOP_INLINE auto stepLoopOf (Steps& steps) noexcept
+{
+    if constexpr (HasStepLoop<Steps>::value)
+        return steps.stepLoop();
+    else
+        return StepThrough<Steps>{steps};
+}
+
 // A loop written as chunk steps (see NoCompanion) run on its own: the
 // steps' largest reduction in dB.
 template <typename Steps>
@@ -103,8 +137,10 @@ KESTRUNE_LOOP_INLINE float runChunks (Steps& steps, int numSamples) noexcept
     {
         const int n = std::min (Steps::kChunk, numSamples - start);
         steps.before (start, n);
+        auto loop = stepLoopOf (steps);
         for (int i = 0; i < n; ++i)
-            steps.step (i);
+            loop (i);
+        loop.done();
         steps.after (start, n);
     }
     return steps.finish();
@@ -222,6 +258,18 @@ struct GuestSteps
     KESTRUNE_LOOP_INLINE void before (int, int) noexcept {}
     KESTRUNE_LOOP_INLINE void step (int) noexcept {}
     KESTRUNE_LOOP_INLINE void after (int, int) noexcept {}
+    // The samples [begin, end): every guest's step gathered before, then
+    // the host's body.
+    template <typename Body, typename... Loops>
+    KESTRUNE_LOOP_INLINE void runSteps (int begin, int end, Body& body, Loops&... loops) noexcept
+    {
+        for (int i = begin; i < end; ++i)
+        {
+            (loops (i), ...);
+            body (i);
+        }
+        (loops.done(), ...);
+    }
     template <int P>
     KESTRUNE_LOOP_INLINE void afterChunk (int, int) noexcept
     {
@@ -260,6 +308,16 @@ struct GuestSteps<Math, NumChannels, Guest, Rest...>
     }
 
     KESTRUNE_LOOP_INLINE void after (int start, int n) noexcept { runPhases (start, n); }
+
+    // The host's samples [begin, end) with every guest's step, each guest's
+    // step loop a local object of its own: body (i) after the guests' steps
+    // of sample i, as with step (i) before the body.
+    template <typename Body, typename... Loops>
+    KESTRUNE_LOOP_INLINE void runSteps (int begin, int end, Body& body, Loops&... loops) noexcept
+    {
+        auto loop = stepLoopOf (first);
+        others.runSteps (begin, end, body, loops..., loop);
+    }
 
     template <int P>
     KESTRUNE_LOOP_INLINE void afterChunk (int start, int n) noexcept
