@@ -4,6 +4,7 @@
 #include "models/MathPolicy.h"
 #include "models/Saturation.h"
 #include "models/simd/LinkedBlock.h"
+#include "models/simd/SkewedBiquadPair.h"
 #include "models/simd/StereoFrame.h"
 
 namespace kestrune
@@ -39,8 +40,9 @@ float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right,
 {
     float* const io1 = secondLane<NumChannels> (left, right);
     auto lanes = loadLanes (channels);
-    auto& highPass = lanes.highPass;
-    auto& lowPass = lanes.lowPass;
+    // The band limits two to a register, the low pass two samples behind.
+    SkewedBiquadPair bandLimits;
+    bandLimits.load (channels[0].highPass, channels[1].highPass, channels[0].lowPass, channels[1].lowPass);
     auto& dcBlocker = lanes.dcBlocker;
     auto& peaking = lanes.peaking;
     const auto filters = [&] (StereoFrame v) { return peaking.process (dcBlocker.process (v)); };
@@ -51,16 +53,50 @@ float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right,
         float clips[kChunk];
 
         // Band limiting in place, then the linked soft clip's factor over the
-        // chunk, which vectorises.
-        stepAlongside<NumChannels> (
-            n,
-            [&] (int i)
+        // chunk, which vectorises. The band limits' run over the chunk takes
+        // two steps more than its samples; those at its ends keep parts of
+        // the register still (edgeStep).
+        float* const chunkLeft = left + start;
+        float* const chunkRight = io1 + start;
+        const auto pendingStep = [&] (int i)
+        {
+            storeFrame<NumChannels> (filters (loadFrame (pending.left + i, pending.right + i)), pending.left + i,
+                                     pending.right + i);
+        };
+        const int steps = n + SkewedBiquadPair::kSkew;
+        int s = 0;
+        for (; s < std::min (SkewedBiquadPair::kSkew, n); ++s)
+        {
+            bandLimits.edgeStep<NumChannels> (chunkLeft, chunkRight, n, s);
+            if (s < pending.n)
+                pendingStep (s);
+        }
+        {
+            // On copies in locals, which the compiler keeps in registers.
+            BasicBiquad<StereoFrame> pair = bandLimits.registers();
+            auto blocker = dcBlocker;
+            auto presence = peaking;
+            for (const int both = std::min (n, pending.n); s < both; ++s)
             {
+                SkewedBiquadPair::step<NumChannels> (pair, chunkLeft, chunkRight, s);
                 storeFrame<NumChannels> (
-                    lowPass.process (highPass.process (loadFrame (left + start + i, io1 + start + i))),
-                    left + start + i, io1 + start + i);
-            },
-            pending, filters);
+                    presence.process (blocker.process (loadFrame (pending.left + s, pending.right + s))),
+                    pending.left + s, pending.right + s);
+            }
+            dcBlocker = blocker;
+            peaking = presence;
+            for (; s < n; ++s)
+                SkewedBiquadPair::step<NumChannels> (pair, chunkLeft, chunkRight, s);
+            bandLimits.registers() = pair;
+        }
+        for (; s < steps; ++s)
+        {
+            bandLimits.edgeStep<NumChannels> (chunkLeft, chunkRight, n, s);
+            if (s < pending.n)
+                pendingStep (s);
+        }
+        for (; s < pending.n; ++s)
+            pendingStep (s);
         for (int i = 0; i < n; ++i)
             clips[i] = linkedClipFactor<Math::softClipFactor> (3.0f, left[start + i],
                                                                NumChannels == 2 ? right[start + i] : 0.0f);
@@ -73,6 +109,8 @@ float SSLMicPreCompressor::run (float* __restrict left, float* __restrict right,
     }
     stepFrames<NumChannels> (pending.left, pending.right, pending.left, pending.right, pending.n, filters);
     storeLanes<NumChannels> (lanes, channels);
+    bandLimits.store<NumChannels> (channels[0].highPass, channels[1].highPass, channels[0].lowPass,
+                                   channels[1].lowPass);
     return 0.0f;
 }
 

@@ -52,7 +52,7 @@ void Spanky1176Compressor::clearState() noexcept
 template <typename Math, int NumChannels>
 float Spanky1176Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
-    Steps<Math, NumChannels> steps (*this, left, right);
+    Steps<Math, NumChannels> steps (*this, left, right, numSamples);
     return runChunks (steps, numSamples);
 }
 

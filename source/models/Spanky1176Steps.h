@@ -15,22 +15,31 @@ namespace kestrune
 
 // Spanky1176Compressor's loop, one chunk in three steps: the held levels,
 // then the reduction's recurrence one sample at a time, then the gains,
-// the shaper and the filters over the chunk (see runChunks).
+// the shaper and the filters over the chunk (see runChunks). The detector's
+// peak hold, a chain of its own, reads only the input, which nothing has
+// touched yet past the chunk: so each chunk's held peaks are taken beside
+// the reduction of the chunk before, and only the first chunk's alone.
 template <typename Math, int NumChannels>
 struct Spanky1176Compressor::Steps
 {
     using Model = Spanky1176Compressor;
 
-    KESTRUNE_LOOP_INLINE Steps (Model& m, float* l, float* r) noexcept :
+    KESTRUNE_LOOP_INLINE Steps (Model& m, float* l, float* r, int numSamples) noexcept :
         model (m), left (l), right (r), io1 (secondLane<NumChannels> (l, r)), reduction (m.attackCoeff, m.releaseCoeff),
-        lanes (loadLanes (m.channels)), grDb (m.grDb)
+        lanes (loadLanes (m.channels)), detector (m.peak), grDb (m.grDb), total (numSamples)
     {
     }
 
     KESTRUNE_LOOP_INLINE void before (int start, int n) noexcept
     {
-        heldLevelsDb<Math, NumChannels> (model.peak, left + start, NumChannels == 2 ? right + start : nullptr, n,
-                                         25.07f, stage);
+        if (start == 0)
+            for (int i = 0; i < n; ++i)
+                held[i] = detector.process (linkedMagnitude<NumChannels> (left, right, i));
+        for (int i = 0; i < n; ++i)
+            stage[i] = Math::levelDb (held[i]) + 25.07f;
+        // Only the last chunk is short, and none follows it.
+        ahead = {left + start + n, NumChannels == 2 ? right + start + n : nullptr,
+                 std::min (kChunk, total - (start + n))};
     }
 
     KESTRUNE_LOOP_INLINE void step (int i) noexcept
@@ -45,6 +54,8 @@ struct Spanky1176Compressor::Steps
         // The chunk before's filters, beside the recurrence (see after).
         if (i < filtersDue.n)
             filterStep (i);
+        if (i < ahead.n)
+            held[i] = detector.process (linkedMagnitude<NumChannels> (ahead.left, ahead.right, i));
     }
 
     KESTRUNE_LOOP_INLINE void after (int start, int n) noexcept
@@ -80,6 +91,7 @@ struct Spanky1176Compressor::Steps
         for (int i = 0; i < filtersDue.n; ++i)
             filterStep (i);
         model.grDb = grDb;
+        model.peak = detector;
         storeLanes<NumChannels> (lanes, model.channels);
         return largest;
     }
@@ -99,10 +111,14 @@ struct Spanky1176Compressor::Steps
     float* __restrict const io1;
     const Follower reduction;
     Channel<StereoFrame> lanes;
+    PeakHold detector;
     float grDb;
+    const int total;
     float largest = 0.0f;
-    float stage[kChunk];
+    float stage[kChunk], held[kChunk];
     PendingFrames filtersDue{nullptr, nullptr, 0};
+    // The chunk whose peaks the steps hold.
+    PendingFrames ahead{nullptr, nullptr, 0};
 };
 
 } // namespace kestrune
