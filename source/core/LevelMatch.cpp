@@ -59,30 +59,67 @@ KESTRUNE_LOOP_INLINE void compensationTarget (const Matrix& C, Weight weight, fl
     }
 }
 
+// Both channels' sections of a stage side by side, left in lanes 0 to 7 and
+// right in 8 to 15: one AVX-512 register, where the builds with narrower
+// registers take two or four.
+using Wide = float __attribute__ ((vector_size (64)));
+
+// Lane i of a two-source shuffle of 8-lane vectors (a in 0 to 7, b in 8 to
+// 15) as the lane of the low half of a two-source shuffle of Wide vectors.
+constexpr int halfLane (int i)
+{
+    return i < 8 ? i : i + 8;
+}
+
+// A two-source shuffle of eight lanes with constant indices: on Lanes as it
+// stands, on Wide the same shuffle in each half. The result goes through a
+// reference, as lane vectors do everywhere here (by value they would take a
+// different calling convention in the baseline and the AVX2 build).
+struct EightLanes
+{
+    template <int... I>
+    static KESTRUNE_LOOP_INLINE void shuffle (const Lanes& a, const Lanes& b, Lanes& out) noexcept
+    {
+        out = __builtin_shufflevector (a, b, I...);
+    }
+};
+
+struct EightLanesPerHalf
+{
+    template <int... I>
+    static KESTRUNE_LOOP_INLINE void shuffle (const Wide& a, const Wide& b, Wide& out) noexcept
+    {
+        out = __builtin_shufflevector (a, b, halfLane (I)..., (halfLane (I) + 8)...);
+    }
+};
+
 // The 8×8 transpose of eight lane vectors in place: lane k of row j goes to
-// lane j of row k. In three rounds of two-source shuffles (the unpacks, the
-// pair shuffles and the half swaps of an AVX transpose).
-KESTRUNE_LOOP_INLINE void transpose (std::array<Lanes, kLanes>& r) noexcept
+// lane j of row k (with EightLanesPerHalf, in each half of eight Wide
+// vectors at once: the left rows in the low halves, the right in the high).
+// In three rounds of two-source shuffles (the unpacks, the pair shuffles and
+// the half swaps of an AVX transpose).
+template <typename Eight, typename Vector>
+KESTRUNE_LOOP_INLINE void transpose (std::array<Vector, kLanes>& r) noexcept
 {
     // __builtin_shufflevector takes its lane indices as constants; GCC 12 and
     // clang both have it (GCC's __builtin_shuffle is not in clang).
-    std::array<Lanes, kLanes> t, u;
+    std::array<Vector, kLanes> t, u;
     for (size_t n = 0; n < 8; n += 2)
     {
-        t[n] = __builtin_shufflevector (r[n], r[n + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        t[n + 1] = __builtin_shufflevector (r[n], r[n + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+        Eight::template shuffle<0, 8, 1, 9, 4, 12, 5, 13> (r[n], r[n + 1], t[n]);
+        Eight::template shuffle<2, 10, 3, 11, 6, 14, 7, 15> (r[n], r[n + 1], t[n + 1]);
     }
     for (size_t n = 0; n < 8; n += 4)
     {
-        u[n] = __builtin_shufflevector (t[n], t[n + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[n + 1] = __builtin_shufflevector (t[n], t[n + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        u[n + 2] = __builtin_shufflevector (t[n + 1], t[n + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[n + 3] = __builtin_shufflevector (t[n + 1], t[n + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+        Eight::template shuffle<0, 1, 8, 9, 4, 5, 12, 13> (t[n], t[n + 2], u[n]);
+        Eight::template shuffle<2, 3, 10, 11, 6, 7, 14, 15> (t[n], t[n + 2], u[n + 1]);
+        Eight::template shuffle<0, 1, 8, 9, 4, 5, 12, 13> (t[n + 1], t[n + 3], u[n + 2]);
+        Eight::template shuffle<2, 3, 10, 11, 6, 7, 14, 15> (t[n + 1], t[n + 3], u[n + 3]);
     }
     for (size_t n = 0; n < 4; ++n)
     {
-        r[n] = __builtin_shufflevector (u[n], u[n + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        r[n + 4] = __builtin_shufflevector (u[n], u[n + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+        Eight::template shuffle<0, 1, 2, 3, 8, 9, 10, 11> (u[n], u[n + 4], r[n]);
+        Eight::template shuffle<4, 5, 6, 7, 12, 13, 14, 15> (u[n], u[n + 4], r[n + 4]);
     }
 }
 
@@ -111,7 +148,7 @@ KESTRUNE_LOOP_INLINE void gatherEight (const float* const* channels, int stride,
         std::memcpy (&rows[(size_t)j], channels[j * stride] + offset, sizeof (Lanes));
     if (last != nullptr)
         std::memcpy (&rows[(size_t)kSlots], last + offset, sizeof (Lanes));
-    transpose (rows);
+    transpose<EightLanes> (rows);
     for (size_t n = 0; n < 8; ++n)
         out[n] = rows[n];
 }
@@ -122,7 +159,7 @@ KESTRUNE_LOOP_INLINE void sumEight (const Lanes* in, Lanes& sums) noexcept
     std::array<Lanes, kLanes> rows;
     for (size_t n = 0; n < 8; ++n)
         rows[n] = in[n];
-    transpose (rows);
+    transpose<EightLanes> (rows);
     sums = Lanes{};
     for (size_t j = 0; j < (size_t)kSlots; ++j)
         sums = sums + rows[j];
@@ -149,11 +186,6 @@ KESTRUNE_LOOP_INLINE void rotate (const Lanes& v, Lanes& out) noexcept
 // floats does not depend on their order).
 constexpr int kDiagonals = 5;
 
-// Both channels' sections of a stage side by side, left in lanes 0 to 7 and
-// right in 8 to 15: one AVX-512 register, where the builds with narrower
-// registers take two or four.
-using Wide = float __attribute__ ((vector_size (64)));
-
 KESTRUNE_LOOP_INLINE void join (const Lanes& low, const Lanes& high, Wide& out) noexcept
 {
     out = __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -163,43 +195,6 @@ KESTRUNE_LOOP_INLINE void split (const Wide& v, Lanes& low, Lanes& high) noexcep
 {
     low = __builtin_shufflevector (v, v, 0, 1, 2, 3, 4, 5, 6, 7);
     high = __builtin_shufflevector (v, v, 8, 9, 10, 11, 12, 13, 14, 15);
-}
-
-// Lane i of a two-source shuffle of 8-lane vectors (a in 0 to 7, b in 8 to
-// 15) as the lane of the low half of a two-source shuffle of Wide vectors.
-constexpr int halfLane (int i)
-{
-    return i < 8 ? i : i + 8;
-}
-
-// The 8×8 transpose of transpose (above) in each half of eight Wide
-// vectors at once: the left rows in the low halves, the right in the high.
-KESTRUNE_LOOP_INLINE void transposeHalves (std::array<Wide, kLanes>& r) noexcept
-{
-#define KESTRUNE_HALVES(a, b, i0, i1, i2, i3, i4, i5, i6, i7)                                                          \
-    __builtin_shufflevector (a, b, halfLane (i0), halfLane (i1), halfLane (i2), halfLane (i3), halfLane (i4),          \
-                             halfLane (i5), halfLane (i6), halfLane (i7), halfLane (i0) + 8, halfLane (i1) + 8,        \
-                             halfLane (i2) + 8, halfLane (i3) + 8, halfLane (i4) + 8, halfLane (i5) + 8,               \
-                             halfLane (i6) + 8, halfLane (i7) + 8)
-    std::array<Wide, kLanes> t, u;
-    for (size_t n = 0; n < 8; n += 2)
-    {
-        t[n] = KESTRUNE_HALVES (r[n], r[n + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        t[n + 1] = KESTRUNE_HALVES (r[n], r[n + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    for (size_t n = 0; n < 8; n += 4)
-    {
-        u[n] = KESTRUNE_HALVES (t[n], t[n + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[n + 1] = KESTRUNE_HALVES (t[n], t[n + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        u[n + 2] = KESTRUNE_HALVES (t[n + 1], t[n + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[n + 3] = KESTRUNE_HALVES (t[n + 1], t[n + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-    for (size_t n = 0; n < 4; ++n)
-    {
-        r[n] = KESTRUNE_HALVES (u[n], u[n + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        r[n + 4] = KESTRUNE_HALVES (u[n], u[n + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-#undef KESTRUNE_HALVES
 }
 
 // gatherEight of both channels at once: per sample the left lanes in the low
@@ -217,7 +212,7 @@ KESTRUNE_LOOP_INLINE void gatherBoth (const float* const* channels, const float*
     auto* last = reinterpret_cast<float*> (&rows[(size_t)kSlots]);
     std::memcpy (last, lastL + offset, sizeof (Lanes));
     std::memcpy (last + kLanes, lastR + offset, sizeof (Lanes));
-    transposeHalves (rows);
+    transpose<EightLanesPerHalf> (rows);
     for (size_t n = 0; n < 8; ++n)
         out[n] = rows[n];
 }
@@ -228,7 +223,7 @@ KESTRUNE_LOOP_INLINE void sumBoth (const Wide* in, Wide& sums) noexcept
     std::array<Wide, kLanes> rows;
     for (size_t n = 0; n < 8; ++n)
         rows[n] = in[n];
-    transposeHalves (rows);
+    transpose<EightLanesPerHalf> (rows);
     sums = Wide{};
     for (size_t j = 0; j < (size_t)kSlots; ++j)
         sums = sums + rows[j];
