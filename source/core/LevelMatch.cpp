@@ -490,8 +490,10 @@ struct Pass
         static_assert (stereo || !joined);
         alignas (32) std::array<Lanes, kChunk> inL{}, inR{}, blend{}, productL{}, productR{};
         // Joined, the slots' samples of both channels side by side.
-        alignas (64) std::array<Wide, kChunk> inBoth{}, productBoth{};
+        alignas (64) std::array<Wide, kChunk> inBoth{}, productBoth{}, weightedBoth{};
         alignas (32) std::array<float, kChunk> gains{};
+        // Joined, the K-weighted samples (weightedBoth) and kL·kL + kR·kR per sample.
+        alignas (32) std::array<Lanes, kChunk> squaresChunk{};
         Lanes steady{};
         if (b.steadyBlends != nullptr)
             for (int j = 0; j < kSlots; ++j)
@@ -519,14 +521,18 @@ struct Pass
             join (d3, d4, d34);
         }
         Follower follower = reference;
+        // The trackers and the compensation in locals as well: the output
+        // stores could alias the lane state's floats.
+        Lanes slotEnergy = energy, slotTarget = gainTarget, slotGain = gain;
+        float boostNow = current, boostTarget = target;
         WideSection shelf, highPass;
         // Joined, the gains, their targets and the steady blends twice
         // over, so that one product weights both channels' lanes.
         Wide gainBoth{}, gainTargetBoth{}, steadyBoth{};
         if constexpr (joined)
         {
-            join (gain, gain, gainBoth);
-            join (gainTarget, gainTarget, gainTargetBoth);
+            join (slotGain, slotGain, gainBoth);
+            join (slotTarget, slotTarget, gainTargetBoth);
             join (steady, steady, steadyBoth);
         }
         if constexpr (stereo)
@@ -583,18 +589,34 @@ struct Pass
                 }
             }
 
+            // Joined, the chunk's K-weighting and squares first, in a loop of
+            // their own: the filters' coefficients and memories then hold
+            // registers only there, and the trackers' loop below keeps its
+            // state in registers in place of spilling it every sample. The
+            // K-weighting has no input from the trackers, so each value gets
+            // the same operations as in one loop.
+            if constexpr (joined)
+                for (int t = 0; t < len; ++t)
+                {
+                    Wide shelvedBoth;
+                    shelf.process (inBoth[(size_t)t], shelvedBoth);
+                    highPass.process (shelvedBoth, weightedBoth[(size_t)t]);
+                    Lanes squaresL, squaresR;
+                    split (weightedBoth[(size_t)t] * weightedBoth[(size_t)t], squaresL, squaresR);
+                    squaresChunk[(size_t)t] = squaresL + squaresR;
+                }
+
             for (int t = 0; t < len; ++t)
             {
                 const int i = start + t;
                 Lanes shelved, kL, kR{};
                 Wide kBoth{};
-                if constexpr (stereo)
+                if constexpr (joined)
+                    kBoth = weightedBoth[(size_t)t];
+                else if constexpr (stereo)
                 {
                     Wide x, shelvedBoth;
-                    if constexpr (joined)
-                        x = inBoth[(size_t)t];
-                    else
-                        join (inL[(size_t)t], inR[(size_t)t], x);
+                    join (inL[(size_t)t], inR[(size_t)t], x);
                     shelf.process (x, shelvedBoth);
                     highPass.process (shelvedBoth, kBoth);
                     split (kBoth, kL, kR);
@@ -610,7 +632,12 @@ struct Pass
                 // freezes with it.
                 Lanes squares;
                 float z;
-                if constexpr (stereo)
+                if constexpr (joined)
+                {
+                    squares = squaresChunk[(size_t)t];
+                    z = follower.follow (squaresChunk[(size_t)t][kSlots]);
+                }
+                else if constexpr (stereo)
                 {
                     // kL·kL + kR·kR as one product of both channels' lanes.
                     Lanes squaresL, squaresR;
@@ -623,7 +650,7 @@ struct Pass
                     squares = kL * kL + kR * kR;
                     z = follower.follow (kL[kSlots] * kL[kSlots]);
                 }
-                energy = energy + (squares - energy) * z;
+                slotEnergy = slotEnergy + (squares - slotEnergy) * z;
 
                 const float ref = follower.loudness;
                 const bool cadence = onCadence (b.controlCounter, i);
@@ -631,12 +658,12 @@ struct Pass
                 {
                     // juce::jlimit (0.25f, 15.85f, std::sqrt (ref / std::max (1e-20f, energy)))
                     // in lanes, each select in the order of those functions.
-                    const Lanes floored = energy > 1e-20f ? energy : Lanes{} + 1e-20f;
+                    const Lanes floored = slotEnergy > 1e-20f ? slotEnergy : Lanes{} + 1e-20f;
                     Lanes root;
                     sqrtLanes (ref / floored, root);
-                    gainTarget = root < 0.25f ? Lanes{} + 0.25f : (15.85f < root ? Lanes{} + 15.85f : root);
+                    slotTarget = root < 0.25f ? Lanes{} + 0.25f : (15.85f < root ? Lanes{} + 15.85f : root);
                     if constexpr (joined)
-                        join (gainTarget, gainTarget, gainTargetBoth);
+                        join (slotTarget, slotTarget, gainTargetBoth);
                 }
 
                 Lanes w;
@@ -657,8 +684,8 @@ struct Pass
                 }
                 else
                 {
-                    gain = gain + (gainTarget - gain) * gainStep;
-                    w = gain * (b.steadyBlends != nullptr ? steady : blend[(size_t)t]);
+                    slotGain = slotGain + (slotTarget - slotGain) * gainStep;
+                    w = slotGain * (b.steadyBlends != nullptr ? steady : blend[(size_t)t]);
                     productL[(size_t)t] = w * inL[(size_t)t];
                     if (stereo)
                         productR[(size_t)t] = w * inR[(size_t)t];
@@ -710,10 +737,10 @@ struct Pass
                     std::memcpy (weights.data(), &w, sizeof w);
                     auto* lanes = reinterpret_cast<float*> (energies.data());
                     compensationTarget ([lanes] (int j, int k) { return energyOf (lanes, j, k); },
-                                        [&weights] (int j) { return weights[(size_t)j]; }, target);
+                                        [&weights] (int j) { return weights[(size_t)j]; }, boostTarget);
                 }
-                current += (target - current) * gainStep;
-                gains[(size_t)t] = current;
+                boostNow += (boostTarget - boostNow) * gainStep;
+                gains[(size_t)t] = boostNow;
             }
 
             // The weighted sum adds the slots in slot order, then takes the boost.
@@ -768,8 +795,13 @@ struct Pass
         }
         diagonals = {d0, d1, d2, d3, d4};
         reference = follower;
+        current = boostNow;
+        target = boostTarget;
         if constexpr (joined)
-            gain = __builtin_shufflevector (gainBoth, gainBoth, 0, 1, 2, 3, 4, 5, 6, 7);
+            slotGain = __builtin_shufflevector (gainBoth, gainBoth, 0, 1, 2, 3, 4, 5, 6, 7);
+        energy = slotEnergy;
+        gainTarget = slotTarget;
+        gain = slotGain;
         if constexpr (stereo)
         {
             narrow (0, shelf);
