@@ -186,6 +186,74 @@ KESTRUNE_LOOP_INLINE void rotate (const Lanes& v, Lanes& out) noexcept
 // floats does not depend on their order).
 constexpr int kDiagonals = 5;
 
+// compensationTarget on the diagonals and the weights in lanes: its 28
+// products and 7 roots as lane products, then its two sums in its own order,
+// term by term. The products of each term are those of compensationTarget,
+// in its order: w_j·w_j·C_jj, then 2·w_j·w_k·C_jk for k > j, whose pair is
+// in lane j of diagonal k − j, or for k − j of 5 and 6 in lane k of
+// diagonal 3 and 2, which pairs lane k with lane k + d − 8 = j. Only the
+// sums' chain of additions is serial, in place of a product, a load and a
+// branch per term.
+KESTRUNE_LOOP_INLINE void compensationTargetInLanes (const Lanes& d0, const Lanes& d1, const Lanes& d2,
+                                                     const Lanes& d3, const Lanes& d4, const Lanes& w,
+                                                     float& target) noexcept
+{
+    const Lanes twice = 2.0f * w;
+    Lanes w1, w2, w3, w4, twice2, twice3, roots;
+    rotate<1> (w, w1);
+    rotate<2> (w, w2);
+    rotate<3> (w, w3);
+    rotate<4> (w, w4);
+    rotate<2> (twice, twice2);
+    rotate<3> (twice, twice3);
+    // std::max (0.0f, C_jj) is C_jj where 0 < C_jj, else 0.
+    sqrtLanes (0.0f < d0 ? d0 : Lanes{}, roots);
+    enum Term : size_t
+    {
+        square,
+        next1,
+        next2,
+        next3,
+        next4,
+        wrapped2,
+        wrapped3,
+        root
+    };
+    alignas (32) std::array<Lanes, 8> terms;
+    terms[square] = w * w * d0;
+    terms[next1] = twice * w1 * d1;
+    terms[next2] = twice * w2 * d2;
+    terms[next3] = twice * w3 * d3;
+    terms[next4] = twice * w4 * d4;
+    terms[wrapped2] = twice2 * w * d2;
+    terms[wrapped3] = twice3 * w * d3;
+    terms[root] = w * roots;
+    const auto* term = reinterpret_cast<const float*> (terms.data());
+    const auto at = [term] (Term kind, int lane) { return term[kind * kLanes + (size_t)lane]; };
+
+    float S = 0.0f, A = 0.0f;
+    for (int j = 0; j < kSlots; ++j)
+    {
+        A += at (root, j);
+        S += at (square, j);
+        // Pairs (j, j + 1) … (j, 6): diagonals 1 to 4 in lane j, then
+        // (0, 5) and (1, 6) in diagonal 3, (0, 6) in diagonal 2.
+        constexpr Term next[] = {next1, next2, next3, next4};
+        for (int d = 1; d <= 4 && j + d < kSlots; ++d)
+            S += at (next[d - 1], j);
+        if (j + 5 < kSlots)
+            S += at (wrapped3, j + 5);
+        if (j + 6 < kSlots)
+            S += at (wrapped2, j + 6);
+    }
+
+    if (S > 1e-12f)
+    {
+        const float r = A / std::sqrt (S);
+        target = r < 1.0f ? 1.0f : std::min (r, kMaxBoost);
+    }
+}
+
 KESTRUNE_LOOP_INLINE void join (const Lanes& low, const Lanes& high, Wide& out) noexcept
 {
     out = __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -732,12 +800,7 @@ struct Pass
                         split (d12, d1, d2);
                         split (d34, d3, d4);
                     }
-                    alignas (32) std::array<Lanes, kDiagonals> energies = {d0, d1, d2, d3, d4};
-                    alignas (32) std::array<float, kLanes> weights;
-                    std::memcpy (weights.data(), &w, sizeof w);
-                    auto* lanes = reinterpret_cast<float*> (energies.data());
-                    compensationTarget ([lanes] (int j, int k) { return energyOf (lanes, j, k); },
-                                        [&weights] (int j) { return weights[(size_t)j]; }, boostTarget);
+                    compensationTargetInLanes (d0, d1, d2, d3, d4, w, boostTarget);
                 }
                 boostNow += (boostTarget - boostNow) * gainStep;
                 gains[(size_t)t] = boostNow;
