@@ -194,9 +194,8 @@ constexpr int kDiagonals = 5;
 // diagonal 3 and 2, which pairs lane k with lane k + d − 8 = j. Only the
 // sums' chain of additions is serial, in place of a product, a load and a
 // branch per term.
-KESTRUNE_LOOP_INLINE void compensationTargetInLanes (const Lanes& d0, const Lanes& d1, const Lanes& d2,
-                                                     const Lanes& d3, const Lanes& d4, const Lanes& w,
-                                                     float& target) noexcept
+KESTRUNE_LOOP_INLINE void compensationTargetInLanes (const Lanes& d0, const Lanes& d1, const Lanes& d2, const Lanes& d3,
+                                                     const Lanes& d4, const Lanes& w, float& target) noexcept
 {
     const Lanes twice = 2.0f * w;
     Lanes w1, w2, w3, w4, twice2, twice3, roots;
@@ -556,9 +555,18 @@ struct Pass
     KESTRUNE_LOOP_INLINE void run (const LevelMatch::Block& b, float gainStep) noexcept
     {
         static_assert (stereo || !joined);
-        alignas (32) std::array<Lanes, kChunk> inL{}, inR{}, blend{}, productL{}, productR{};
+        alignas (32) std::array<Lanes, kChunk> inL{}, inR{}, blend{};
         // Joined, the slots' samples of both channels side by side.
-        alignas (64) std::array<Wide, kChunk> inBoth{}, productBoth{}, weightedBoth{};
+        alignas (64) std::array<Wide, kChunk> inBoth{}, weightedBoth{};
+        // The weighted samples of this chunk and of the one before, which
+        // is summed after this one's trackers have run (see below).
+        alignas (32) std::array<std::array<Lanes, kChunk>, 2> productsL{}, productsR{};
+        alignas (64) std::array<std::array<Wide, kChunk>, 2> productsBoth{};
+        // The diagonals and the weights at each cadence sample, for the
+        // compensation's target, of this chunk and of the one before.
+        static_assert (kChunk % LevelMatch::kCadence == 0);
+        using Snapshot = std::array<Lanes, kDiagonals + 1>;
+        alignas (32) std::array<std::array<Snapshot, kChunk / LevelMatch::kCadence>, 2> snapshots;
         alignas (32) std::array<float, kChunk> gains{};
         // Joined, the K-weighted samples (weightedBoth) and kL·kL + kR·kR per sample.
         alignas (32) std::array<Lanes, kChunk> squaresChunk{};
@@ -609,10 +617,84 @@ struct Pass
             widen (1, highPass);
         }
 
+        // The compensation runs a chunk behind the trackers: its target's
+        // sums are a chain of 28 additions, which would hold up every later
+        // instruction of the chunk's loop until they are done; a chunk later
+        // its inputs are long known, and the chain runs beside the loop. It
+        // still steps sample by sample in sample order, each target from the
+        // energies and weights of its own sample.
+        int pendingStart = 0, pendingLen = 0, pendingTaken = 0;
+        const auto boostStep = [&](int t, size_t half) __attribute__ ((always_inline))
+        {
+            if (onCadence (b.controlCounter, pendingStart + t))
+            {
+                const auto& at = snapshots[half][(size_t)pendingTaken++];
+                compensationTargetInLanes (at[0], at[1], at[2], at[3], at[4], at[5], boostTarget);
+            }
+            boostNow += (boostTarget - boostNow) * gainStep;
+            gains[(size_t)t] = boostNow;
+        };
+        const auto sumChunk = [&](size_t half) __attribute__ ((always_inline))
+        {
+            const int start = pendingStart, len = pendingLen, whole = len & ~7;
+            const auto& productBoth = productsBoth[half];
+            const auto& productL = productsL[half];
+            const auto& productR = productsR[half];
+            // The weighted sum adds the slots in slot order, then takes the boost.
+            for (int t = 0; t < whole; t += 8)
+            {
+                Lanes boost;
+                std::memcpy (&boost, &gains[(size_t)t], sizeof boost);
+                if constexpr (joined)
+                {
+                    Wide sums, boostBoth;
+                    sumBoth (&productBoth[(size_t)t], sums);
+                    join (boost, boost, boostBoth);
+                    sums = sums * boostBoth;
+                    const auto* both = reinterpret_cast<const float*> (&sums);
+                    std::memcpy (outL + start + t, both, sizeof (Lanes));
+                    std::memcpy (outR + start + t, both + kLanes, sizeof (Lanes));
+                }
+                else
+                {
+                    Lanes sums;
+                    sumEight (&productL[(size_t)t], sums);
+                    sums = sums * boost;
+                    std::memcpy (outL + start + t, &sums, sizeof sums);
+                    if (stereo)
+                    {
+                        sumEight (&productR[(size_t)t], sums);
+                        sums = sums * boost;
+                        std::memcpy (outR + start + t, &sums, sizeof sums);
+                    }
+                }
+            }
+            for (int t = whole; t < len; ++t)
+            {
+                const auto& p = productBoth[(size_t)t];
+                float sumL = 0.0f;
+                for (int j = 0; j < kSlots; ++j)
+                    sumL += joined ? p[j] : productL[(size_t)t][j];
+                outL[start + t] = sumL * gains[(size_t)t];
+                if (stereo)
+                {
+                    float sumR = 0.0f;
+                    for (int j = 0; j < kSlots; ++j)
+                        sumR += joined ? p[kLanes + j] : productR[(size_t)t][j];
+                    outR[start + t] = sumR * gains[(size_t)t];
+                }
+            }
+        };
+
         for (int start = 0; start < b.numSamples; start += kChunk)
         {
             const int len = std::min (kChunk, b.numSamples - start);
             const int whole = len & ~7;
+            const size_t half = (size_t)(start / kChunk) & 1;
+            auto& productBoth = productsBoth[half];
+            auto& productL = productsL[half];
+            auto& productR = productsR[half];
+            int taken = 0;
             for (int t = 0; t < whole; t += 8)
             {
                 if constexpr (joined)
@@ -800,57 +882,31 @@ struct Pass
                         split (d12, d1, d2);
                         split (d34, d3, d4);
                     }
-                    compensationTargetInLanes (d0, d1, d2, d3, d4, w, boostTarget);
+                    snapshots[half][(size_t)taken++] = {d0, d1, d2, d3, d4, w};
                 }
-                boostNow += (boostTarget - boostNow) * gainStep;
-                gains[(size_t)t] = boostNow;
+                if (t < pendingLen)
+                    boostStep (t, half ^ 1);
             }
 
-            // The weighted sum adds the slots in slot order, then takes the boost.
-            for (int t = 0; t < whole; t += 8)
+            // The chunk before: its steps past this chunk's end, then its sums.
+            if (pendingLen > 0)
             {
-                Lanes boost;
-                std::memcpy (&boost, &gains[(size_t)t], sizeof boost);
-                if constexpr (joined)
-                {
-                    Wide sums, boostBoth;
-                    sumBoth (&productBoth[(size_t)t], sums);
-                    join (boost, boost, boostBoth);
-                    sums = sums * boostBoth;
-                    const auto* both = reinterpret_cast<const float*> (&sums);
-                    std::memcpy (outL + start + t, both, sizeof (Lanes));
-                    std::memcpy (outR + start + t, both + kLanes, sizeof (Lanes));
-                }
-                else
-                {
-                    Lanes sums;
-                    sumEight (&productL[(size_t)t], sums);
-                    sums = sums * boost;
-                    std::memcpy (outL + start + t, &sums, sizeof sums);
-                    if (stereo)
-                    {
-                        sumEight (&productR[(size_t)t], sums);
-                        sums = sums * boost;
-                        std::memcpy (outR + start + t, &sums, sizeof sums);
-                    }
-                }
+                for (int t = len; t < pendingLen; ++t)
+                    boostStep (t, half ^ 1);
+                sumChunk (half ^ 1);
             }
-            for (int t = whole; t < len; ++t)
-            {
-                const auto& p = productBoth[(size_t)t];
-                float sumL = 0.0f;
-                for (int j = 0; j < kSlots; ++j)
-                    sumL += joined ? p[j] : productL[(size_t)t][j];
-                outL[start + t] = sumL * gains[(size_t)t];
-                if (stereo)
-                {
-                    float sumR = 0.0f;
-                    for (int j = 0; j < kSlots; ++j)
-                        sumR += joined ? p[kLanes + j] : productR[(size_t)t][j];
-                    outR[start + t] = sumR * gains[(size_t)t];
-                }
-            }
+            pendingStart = start;
+            pendingLen = len;
+            pendingTaken = 0;
         }
+        if (pendingLen > 0)
+        {
+            const size_t half = (size_t)(pendingStart / kChunk) & 1;
+            for (int t = 0; t < pendingLen; ++t)
+                boostStep (t, half);
+            sumChunk (half);
+        }
+
         if constexpr (joined)
         {
             split (d12, d1, d2);
