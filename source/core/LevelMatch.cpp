@@ -555,21 +555,21 @@ struct Pass
     KESTRUNE_LOOP_INLINE void run (const LevelMatch::Block& b, float gainStep) noexcept
     {
         static_assert (stereo || !joined);
-        alignas (32) std::array<Lanes, kChunk> inL{}, inR{}, blend{};
+        alignas (32) std::array<Lanes, kChunk> inL, inR, blend{};
         // Joined, the slots' samples of both channels side by side.
-        alignas (64) std::array<Wide, kChunk> inBoth{}, weightedBoth{};
+        alignas (64) std::array<Wide, kChunk> inBoth, weightedBoth;
         // The weighted samples of this chunk and of the one before, which
         // is summed after this one's trackers have run (see below).
-        alignas (32) std::array<std::array<Lanes, kChunk>, 2> productsL{}, productsR{};
-        alignas (64) std::array<std::array<Wide, kChunk>, 2> productsBoth{};
+        alignas (32) std::array<std::array<Lanes, kChunk>, 2> productsL, productsR;
+        alignas (64) std::array<std::array<Wide, kChunk>, 2> productsBoth;
         // The diagonals and the weights at each cadence sample, for the
         // compensation's target, of this chunk and of the one before.
         static_assert (kChunk % LevelMatch::kCadence == 0);
         using Snapshot = std::array<Lanes, kDiagonals + 1>;
         alignas (32) std::array<std::array<Snapshot, kChunk / LevelMatch::kCadence>, 2> snapshots;
-        alignas (32) std::array<float, kChunk> gains{};
+        alignas (32) std::array<float, kChunk> gains;
         // Joined, the K-weighted samples (weightedBoth) and kL·kL + kR·kR per sample.
-        alignas (32) std::array<Lanes, kChunk> squaresChunk{};
+        alignas (32) std::array<Lanes, kChunk> squaresChunk;
         Lanes steady{};
         if (b.steadyBlends != nullptr)
             for (int j = 0; j < kSlots; ++j)
