@@ -269,16 +269,20 @@ KESTRUNE_LOOP_INLINE void split (const Wide& v, Lanes& low, Lanes& high) noexcep
 KESTRUNE_LOOP_INLINE void gatherBoth (const float* const* channels, const float* lastL, const float* lastR, int offset,
                                       Wide* out) noexcept
 {
+    // Each row joined in registers from its two halves: written to memory
+    // as two halves, a row would be read back by a load that no store
+    // forwards to.
     std::array<Wide, kLanes> rows;
-    for (int j = 0; j < kSlots; ++j)
+    const auto load = [offset] (const float* left, const float* right, Wide& row)
     {
-        auto* row = reinterpret_cast<float*> (&rows[(size_t)j]);
-        std::memcpy (row, channels[2 * j] + offset, sizeof (Lanes));
-        std::memcpy (row + kLanes, channels[2 * j + 1] + offset, sizeof (Lanes));
-    }
-    auto* last = reinterpret_cast<float*> (&rows[(size_t)kSlots]);
-    std::memcpy (last, lastL + offset, sizeof (Lanes));
-    std::memcpy (last + kLanes, lastR + offset, sizeof (Lanes));
+        Lanes l, r;
+        std::memcpy (&l, left + offset, sizeof l);
+        std::memcpy (&r, right + offset, sizeof r);
+        join (l, r, row);
+    };
+    for (int j = 0; j < kSlots; ++j)
+        load (channels[2 * j], channels[2 * j + 1], rows[(size_t)j]);
+    load (lastL, lastR, rows[(size_t)kSlots]);
     transpose<EightLanesPerHalf> (rows);
     for (size_t n = 0; n < 8; ++n)
         out[n] = rows[n];
