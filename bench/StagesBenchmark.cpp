@@ -151,14 +151,18 @@ void allModels (benchmark::State& state)
 // The level match's pass over seven slot outputs and the conditioned signal
 // (the reference loudness), stereo, all blends steady; with the reference's
 // speed settled (0), or decaying from a burst all through the block (1); in
-// the AVX-512 build (2) or the AVX2 build (1), where the processor has them.
+// the AVX-512 build (2), the AVX2 build (1) or the baseline build (0), where
+// the processor has them.
 void levelMatch (benchmark::State& state)
 {
     const bool decaying = state.range (0) == 1;
-    const bool avx2 = state.range (1) == 1;
-    state.SetLabel (std::string (decaying ? "speed decaying" : "speed settled") + (avx2 ? ", AVX2" : ""));
-    kestrune::InstructionSet::cap (avx2 ? kestrune::InstructionSet::Loops::avx2
-                                        : kestrune::InstructionSet::Loops::avx512);
+    using Loops = kestrune::InstructionSet::Loops;
+    const auto build = state.range (1) == 0 ? Loops::baseline : state.range (1) == 1 ? Loops::avx2 : Loops::avx512;
+    state.SetLabel (std::string (decaying ? "speed decaying" : "speed settled") + (build == Loops::avx2 ? ", AVX2"
+                                                                                   : build == Loops::baseline
+                                                                                       ? ", baseline"
+                                                                                       : ""));
+    kestrune::InstructionSet::cap (build);
     kestrune::LevelMatch match;
     match.prepare (kRate);
     match.seed (0.02f, {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f});
@@ -277,7 +281,14 @@ BENCHMARK (oversamplerPolyphase)->MinTime (0.3);
 BENCHMARK (oversamplerJuce)->MinTime (0.3);
 BENCHMARK (model)->DenseRange (0, 6)->MinTime (0.3);
 BENCHMARK (allModels)->Arg (0)->Arg (1)->MinTime (0.3);
-BENCHMARK (levelMatch)->Args ({0, 2})->Args ({1, 2})->Args ({0, 1})->Args ({1, 1})->MinTime (0.3);
+BENCHMARK (levelMatch)
+    ->Args ({0, 2})
+    ->Args ({1, 2})
+    ->Args ({0, 1})
+    ->Args ({1, 1})
+    ->Args ({0, 0})
+    ->Args ({1, 0})
+    ->MinTime (0.3);
 BENCHMARK (deharsh)->Arg (0)->Arg (1)->MinTime (0.3);
 BENCHMARK (inputStage)->Arg (0)->Arg (1)->MinTime (0.3);
 BENCHMARK (outputStage)->Arg (0)->Arg (1)->MinTime (0.3);

@@ -615,7 +615,7 @@ struct Pass
             join (slotTarget, slotTarget, gainTargetBoth);
             join (steady, steady, steadyBoth);
         }
-        if constexpr (stereo)
+        if constexpr (joined)
         {
             widen (0, shelf);
             widen (1, highPass);
@@ -767,18 +767,19 @@ struct Pass
                 Wide kBoth{};
                 if constexpr (joined)
                     kBoth = weightedBoth[(size_t)t];
-                else if constexpr (stereo)
-                {
-                    Wide x, shelvedBoth;
-                    join (inL[(size_t)t], inR[(size_t)t], x);
-                    shelf.process (x, shelvedBoth);
-                    highPass.process (shelvedBoth, kBoth);
-                    split (kBoth, kL, kR);
-                }
                 else
                 {
+                    // Apart, each channel's sections in eight lanes: the
+                    // narrower builds hold a Wide vector in two or four
+                    // registers and move it through memory.
                     section (0, inL[(size_t)t], shelved);
                     section (1, shelved, kL);
+                    if constexpr (stereo)
+                    {
+                        Lanes shelvedRight;
+                        section (2, inR[(size_t)t], shelvedRight);
+                        section (3, shelvedRight, kR);
+                    }
                 }
 
                 // The reference steps on lane 7's energy, kL·kL + kR·kR (kL·kL
@@ -791,18 +792,10 @@ struct Pass
                     squares = squaresChunk[(size_t)t];
                     z = follower.follow (squaresChunk[(size_t)t][kSlots]);
                 }
-                else if constexpr (stereo)
-                {
-                    // kL·kL + kR·kR as one product of both channels' lanes.
-                    Lanes squaresL, squaresR;
-                    split (kBoth * kBoth, squaresL, squaresR);
-                    squares = squaresL + squaresR;
-                    z = follower.follow (squares[kSlots]);
-                }
                 else
                 {
                     squares = kL * kL + kR * kR;
-                    z = follower.follow (kL[kSlots] * kL[kSlots]);
+                    z = follower.follow (stereo ? squares[kSlots] : kL[kSlots] * kL[kSlots]);
                 }
                 slotEnergy = slotEnergy + (squares - slotEnergy) * z;
 
@@ -858,14 +851,6 @@ struct Pass
                                                                          9, 10, 11, 12, 13, 14, 15);
                         updateDiagonals<1, 2> (d12, leftTwice, rightTwice, kBoth, z);
                         updateDiagonals<3, 4> (d34, leftTwice, rightTwice, kBoth, z);
-                    }
-                    else if constexpr (stereo)
-                    {
-                        updateDiagonal<0> (d0, kBoth, z);
-                        updateDiagonal<1> (d1, kBoth, z);
-                        updateDiagonal<2> (d2, kBoth, z);
-                        updateDiagonal<3> (d3, kBoth, z);
-                        updateDiagonal<4> (d4, kBoth, z);
                     }
                     else
                     {
@@ -925,7 +910,7 @@ struct Pass
         energy = slotEnergy;
         gainTarget = slotTarget;
         gain = slotGain;
-        if constexpr (stereo)
+        if constexpr (joined)
         {
             narrow (0, shelf);
             narrow (1, highPass);
