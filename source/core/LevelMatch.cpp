@@ -560,6 +560,8 @@ struct Pass
     {
         static_assert (stereo || !joined);
         alignas (32) std::array<Lanes, kChunk> inL, inR, blend{};
+        // Apart, the K-weighted samples of each channel.
+        alignas (32) std::array<Lanes, kChunk> weightedL, weightedR;
         // Joined, the slots' samples of both channels side by side.
         alignas (64) std::array<Wide, kChunk> inBoth, weightedBoth;
         // The weighted samples of this chunk and of the one before, which
@@ -743,8 +745,8 @@ struct Pass
                 }
             }
 
-            // Joined, the chunk's K-weighting and squares first, in a loop of
-            // their own: the filters' coefficients and memories then hold
+            // The chunk's K-weighting (joined, with its squares) first, in a
+            // loop of its own: the filters' coefficients and memories then hold
             // registers only there, and the trackers' loop below keeps its
             // state in registers in place of spilling it every sample. The
             // K-weighting has no input from the trackers, so each value gets
@@ -759,27 +761,34 @@ struct Pass
                     split (weightedBoth[(size_t)t] * weightedBoth[(size_t)t], squaresL, squaresR);
                     squaresChunk[(size_t)t] = squaresL + squaresR;
                 }
+            else
+                for (int t = 0; t < len; ++t)
+                {
+                    // Apart, each channel's sections in eight lanes: the
+                    // narrower builds hold a Wide vector in two or four
+                    // registers and move it through memory.
+                    Lanes shelved;
+                    section (0, inL[(size_t)t], shelved);
+                    section (1, shelved, weightedL[(size_t)t]);
+                    if constexpr (stereo)
+                    {
+                        section (2, inR[(size_t)t], shelved);
+                        section (3, shelved, weightedR[(size_t)t]);
+                    }
+                }
 
             for (int t = 0; t < len; ++t)
             {
                 const int i = start + t;
-                Lanes shelved, kL, kR{};
+                Lanes kL{}, kR{};
                 Wide kBoth{};
                 if constexpr (joined)
                     kBoth = weightedBoth[(size_t)t];
                 else
                 {
-                    // Apart, each channel's sections in eight lanes: the
-                    // narrower builds hold a Wide vector in two or four
-                    // registers and move it through memory.
-                    section (0, inL[(size_t)t], shelved);
-                    section (1, shelved, kL);
+                    kL = weightedL[(size_t)t];
                     if constexpr (stereo)
-                    {
-                        Lanes shelvedRight;
-                        section (2, inR[(size_t)t], shelvedRight);
-                        section (3, shelvedRight, kR);
-                    }
+                        kR = weightedR[(size_t)t];
                 }
 
                 // The reference steps on lane 7's energy, kL·kL + kR·kR (kL·kL
