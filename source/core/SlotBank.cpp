@@ -3,11 +3,40 @@
 #include "core/AudibleSlot.h"
 #include "core/ProcessorParameters.h"
 #include "models/ModelTable.h"
+#include "models/simd/InstructionSet.h"
 
 #include <algorithm>
 
 namespace kestrune
 {
+
+namespace
+{
+// dest = src · gain, one product per sample as juce::FloatVectorOperations
+// takes it, in the widest registers the build has.
+KESTRUNE_LOOP_INLINE void scale (float* __restrict dest, const float* __restrict src, float gain, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        dest[i] = src[i] * gain;
+}
+
+KESTRUNE_AVX512_TARGET void scaleAvx512 (float* dest, const float* src, float gain, int n) noexcept
+{
+    scale (dest, src, gain, n);
+}
+
+void scaleAny (float* dest, const float* src, float gain, int n) noexcept
+{
+#if KESTRUNE_WIDE_LOOPS
+    if (InstructionSet::chosen() == InstructionSet::Loops::avx512)
+    {
+        scaleAvx512 (dest, src, gain, n);
+        return;
+    }
+#endif
+    juce::FloatVectorOperations::multiply (dest, src, gain, n);
+}
+} // namespace
 
 SlotBank::SlotBank()
 {
@@ -109,7 +138,7 @@ void SlotBank::process (const float* const* in, int numChannels, int numSamples,
         else
         {
             for (int ch = 0; ch < numChannels; ++ch)
-                juce::FloatVectorOperations::multiply (slotIn[ch], in[ch], trim.getCurrentValue(), numSamples);
+                scaleAny (slotIn[ch], in[ch], trim.getCurrentValue(), numSamples);
         }
 
         slotViews[k].setDataToReferTo (slotIn, numChannels, numSamples);
