@@ -512,21 +512,6 @@ struct Pass
         diagonal = diagonal + (kL * turnedL + kR * turnedR - diagonal) * z;
     }
 
-    // The same update from both channels' lanes side by side: each half turned
-    // by d, one product, the halves added, x_j·x_(j+d) + y_j·y_(j+d) as above.
-    template <int d>
-    static KESTRUNE_LOOP_INLINE void updateDiagonal (Lanes& diagonal, const Wide& k, float z) noexcept
-    {
-        static_assert (d < kDiagonals);
-        const Wide turned = __builtin_shufflevector (k, k, d % 8, (1 + d) % 8, (2 + d) % 8, (3 + d) % 8, (4 + d) % 8,
-                                                     (5 + d) % 8, (6 + d) % 8, (7 + d) % 8, 8 + d % 8, 8 + (1 + d) % 8,
-                                                     8 + (2 + d) % 8, 8 + (3 + d) % 8, 8 + (4 + d) % 8, 8 + (5 + d) % 8,
-                                                     8 + (6 + d) % 8, 8 + (7 + d) % 8);
-        Lanes productL, productR;
-        split (k * turned, productL, productR);
-        diagonal = diagonal + (productL + productR - diagonal) * z;
-    }
-
     // Two diagonals d and e at once, d in lanes 0 to 7 and e in 8 to 15, from
     // both channels' lanes: left twice times left turned by d and by e, plus
     // the same of the right, x_j·x_(j+d) + y_j·y_(j+d) as above in each half.
@@ -873,8 +858,9 @@ struct Pass
 
                 if (cadence)
                 {
-                    // The target reads copies of the energies and weights:
-                    // the lane state's address never leaves the pass.
+                    // The energies and weights for the compensation's target a
+                    // chunk later, as copies: the lane state's address never
+                    // leaves the pass.
                     if constexpr (joined)
                     {
                         split (d12, d1, d2);
