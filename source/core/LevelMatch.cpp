@@ -540,7 +540,7 @@ struct Pass
     // gather to the sum, one Wide vector per sample: one AVX-512 register,
     // where the narrower builds would take two or four and their cross-half
     // shuffles, so they run the channels apart.
-    template <bool stereo, bool joined>
+    template <bool stereo, bool joined, bool lagged>
     KESTRUNE_LOOP_INLINE void run (const LevelMatch::Block& b, float gainStep) noexcept
     {
         static_assert (stereo || !joined);
@@ -608,12 +608,15 @@ struct Pass
             widen (1, highPass);
         }
 
-        // The compensation runs a chunk behind the trackers: its target's
-        // sums are a chain of 28 additions, which would hold up every later
-        // instruction of the chunk's loop until they are done; a chunk later
-        // its inputs are long known, and the chain runs beside the loop. It
-        // still steps sample by sample in sample order, each target from the
-        // energies and weights of its own sample.
+        // Lagged (the AVX2 and AVX-512 builds), the compensation runs a chunk
+        // behind the trackers: its target's sums are a chain of 28
+        // additions, which would hold up every later instruction of the
+        // chunk's loop until they are done; a chunk later its inputs are long
+        // known, and the chain runs beside the loop. It still steps sample by
+        // sample in sample order, each target from the energies and weights
+        // of its own sample. In the baseline build, whose SSE registers the
+        // second chunk's state would crowd (measured slower), it steps with
+        // the trackers, and "pending" is the chunk itself.
         int pendingStart = 0, pendingLen = 0, pendingTaken = 0;
         const auto boostStep = [&](int t, size_t half) __attribute__ ((always_inline))
         {
@@ -686,6 +689,12 @@ struct Pass
             auto& productL = productsL[half];
             auto& productR = productsR[half];
             int taken = 0;
+            if constexpr (!lagged)
+            {
+                pendingStart = start;
+                pendingLen = len;
+                pendingTaken = 0;
+            }
             for (int t = 0; t < whole; t += 8)
             {
                 if constexpr (joined)
@@ -868,20 +877,33 @@ struct Pass
                     }
                     snapshots[half][(size_t)taken++] = {d0, d1, d2, d3, d4, w};
                 }
-                if (t < pendingLen)
-                    boostStep (t, half ^ 1);
+                if constexpr (lagged)
+                {
+                    if (t < pendingLen)
+                        boostStep (t, half ^ 1);
+                }
+                else
+                    boostStep (t, half);
             }
 
-            // The chunk before: its steps past this chunk's end, then its sums.
-            if (pendingLen > 0)
+            if constexpr (lagged)
             {
-                for (int t = len; t < pendingLen; ++t)
-                    boostStep (t, half ^ 1);
-                sumChunk (half ^ 1);
+                // The chunk before: its steps past this chunk's end, then its sums.
+                if (pendingLen > 0)
+                {
+                    for (int t = len; t < pendingLen; ++t)
+                        boostStep (t, half ^ 1);
+                    sumChunk (half ^ 1);
+                }
+                pendingStart = start;
+                pendingLen = len;
+                pendingTaken = 0;
             }
-            pendingStart = start;
-            pendingLen = len;
-            pendingTaken = 0;
+            else
+            {
+                sumChunk (half);
+                pendingLen = 0;
+            }
         }
         if (pendingLen > 0)
         {
@@ -913,25 +935,25 @@ struct Pass
     }
 };
 
-template <bool stereo, bool joined = false>
+template <bool stereo, bool joined, bool lagged>
 KESTRUNE_LOOP_INLINE void runPass (LevelMatch& m, const LevelMatch::Block& b) noexcept
 {
     Pass pass;
     pass.load (m);
-    pass.run<stereo, joined> (b, m.gainStep);
+    pass.run<stereo, joined, lagged> (b, m.gainStep);
     pass.store (m, stereo);
 }
 
 template <bool stereo>
 void runBaseline (LevelMatch& m, const LevelMatch::Block& b) noexcept
 {
-    runPass<stereo> (m, b);
+    runPass<stereo, false, false> (m, b);
 }
 
 template <bool stereo>
 KESTRUNE_AVX2_TARGET void runAvx2 (LevelMatch& m, const LevelMatch::Block& b) noexcept
 {
-    runPass<stereo> (m, b);
+    runPass<stereo, false, true> (m, b);
 }
 
 // The same eight lanes with AVX-512's 32 vector registers, which hold the
@@ -939,7 +961,7 @@ KESTRUNE_AVX2_TARGET void runAvx2 (LevelMatch& m, const LevelMatch::Block& b) no
 template <bool stereo>
 KESTRUNE_AVX512_TARGET void runAvx512 (LevelMatch& m, const LevelMatch::Block& b) noexcept
 {
-    runPass<stereo, stereo> (m, b);
+    runPass<stereo, stereo, true> (m, b);
 }
 } // namespace
 
