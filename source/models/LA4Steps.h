@@ -17,10 +17,12 @@ namespace kestrune
 // LA4Compressor's loop, one chunk in three steps: the two envelopes one
 // sample at a time; then, in phases (see AfterPhases), the level, knee and
 // gain conversions over the chunk, the gain smoother one sample at a time,
-// the reductions over the chunk, the memory one sample at a time, the gains
-// and the shaper over the chunk and the filters one sample at a time (see
-// runChunks). In a host's long loop the envelopes run beside the host's
-// chain, and each phase's recurrence beside the other guests'.
+// the reductions over the chunk, the memory one sample at a time, and the
+// gains and the shaper over the chunk (see runChunks). The filters run a
+// chunk behind, one sample at a time inside the next chunk's envelope loop,
+// and the last chunk's alone at the end. In a host's long loop the envelopes
+// and the filters run beside the host's chain, and each phase's recurrence
+// beside the other guests'.
 template <typename Math, int NumChannels>
 struct LA4Compressor::Steps
 {
@@ -41,7 +43,46 @@ struct LA4Compressor::Steps
         chunkRight = io1 + start;
     }
 
-    // The two envelopes (see stepLoop).
+    // The blocker and the filters over a chunk in place, both channels
+    // together, one sample at a time.
+    struct Filters
+    {
+        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
+        {
+            storeFrame<NumChannels> (
+                highShelf.process (peaking.process (dcBlocker.process (loadFrame (chunkLeft + i, chunkRight + i)))),
+                chunkLeft + i, chunkRight + i);
+        }
+        KESTRUNE_LOOP_INLINE void done (Channel<StereoFrame>& lanes) const noexcept
+        {
+            lanes.dcBlocker = dcBlocker;
+            lanes.peaking = peaking;
+            lanes.highShelf = highShelf;
+        }
+
+        BasicDcBlocker<StereoFrame> dcBlocker;
+        BasicBiquad<StereoFrame> peaking, highShelf;
+        float* const chunkLeft;
+        float* const chunkRight;
+    };
+
+    KESTRUNE_LOOP_INLINE Filters pendingFilters() const noexcept
+    {
+        return Filters{lanes.dcBlocker, lanes.peaking, lanes.highShelf, pending.left, pending.right};
+    }
+
+    // The pending chunk's samples [from, pending.n) through the filters.
+    KESTRUNE_LOOP_INLINE void filterPending (int from) noexcept
+    {
+        auto filters = pendingFilters();
+        for (int i = from; i < pending.n; ++i)
+            filters (i);
+        filters.done (lanes);
+    }
+
+    // The two envelopes, and beside them the filters over the chunk before
+    // (see stepLoop): its shaper is done, and the filters' recursion and the
+    // envelopes' are two short chains that overlap.
     struct EnvelopeLoop
     {
         KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
@@ -50,11 +91,14 @@ struct LA4Compressor::Steps
             envFast = fast.step (x > envFast, envFast, x);
             envSlow = slow.step (x > envSlow, envSlow, x);
             steps.stage[i] = 0.6f * envFast + 0.4f * envSlow;
+            if (i < pendingN)
+                filters (i);
         }
         KESTRUNE_LOOP_INLINE void done() noexcept
         {
             steps.envFast = envFast;
             steps.envSlow = envSlow;
+            filters.done (steps.lanes);
         }
 
         Steps& steps;
@@ -62,11 +106,13 @@ struct LA4Compressor::Steps
         float envFast, envSlow;
         const float* const chunkLeft;
         const float* const chunkRight;
+        Filters filters;
+        const int pendingN;
     };
 
     KESTRUNE_LOOP_INLINE EnvelopeLoop stepLoop() noexcept
     {
-        return EnvelopeLoop{*this, fast, slow, envFast, envSlow, chunkLeft, chunkRight};
+        return EnvelopeLoop{*this, fast, slow, envFast, envSlow, chunkLeft, chunkRight, pendingFilters(), pending.n};
     }
 
     KESTRUNE_LOOP_INLINE void step (int i) noexcept
@@ -76,7 +122,7 @@ struct LA4Compressor::Steps
         loop.done();
     }
 
-    static constexpr int kAfterPhases = 3;
+    static constexpr int kAfterPhases = 2;
 
     // The conversions between the recurrences run over the whole chunk and
     // vectorise.
@@ -85,6 +131,9 @@ struct LA4Compressor::Steps
     {
         if constexpr (P == 0)
         {
+            // A chunk shorter than the one before is the block's last, and
+            // the step loop filtered only as many of the pending samples.
+            filterPending (n);
             for (int i = 0; i < n; ++i)
                 stage[i] = Math::levelDb (stage[i]) + 24.85f;
             for (int i = 0; i < n; ++i)
@@ -109,6 +158,7 @@ struct LA4Compressor::Steps
             // The shaper has no memory and runs over the chunk.
             shapeChannels<NumChannels> (left + start, io1 + start, n,
                                         [&] (float x, int i) { return evenHarmonic (x * gains[i], harmonics[i]); });
+            pending = {left + start, io1 + start, n};
         }
     }
 
@@ -147,38 +197,13 @@ struct LA4Compressor::Steps
         float memoryDb, largest;
     };
 
-    // The blocker and the filters step both channels together.
-    struct FilterPhase
-    {
-        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
-        {
-            storeFrame<NumChannels> (
-                highShelf.process (peaking.process (dcBlocker.process (loadFrame (chunkLeft + i, chunkRight + i)))),
-                chunkLeft + i, chunkRight + i);
-        }
-        KESTRUNE_LOOP_INLINE void done() noexcept
-        {
-            steps.lanes.dcBlocker = dcBlocker;
-            steps.lanes.peaking = peaking;
-            steps.lanes.highShelf = highShelf;
-        }
-
-        Steps& steps;
-        BasicDcBlocker<StereoFrame> dcBlocker;
-        BasicBiquad<StereoFrame> peaking, highShelf;
-        float* const chunkLeft;
-        float* const chunkRight;
-    };
-
     template <int P>
     KESTRUNE_LOOP_INLINE auto samplePhase() noexcept
     {
         if constexpr (P == 0)
             return SmootherPhase{*this, stage, smoothed, smoothKeep, smoothRest};
-        else if constexpr (P == 1)
-            return MemoryPhase{*this, stage, memory, memoryDb, largest};
         else
-            return FilterPhase{*this, lanes.dcBlocker, lanes.peaking, lanes.highShelf, chunkLeft, chunkRight};
+            return MemoryPhase{*this, stage, memory, memoryDb, largest};
     }
 
     KESTRUNE_LOOP_INLINE void after (int start, int n) noexcept { runAfterPhases (*this, start, n); }
@@ -186,6 +211,7 @@ struct LA4Compressor::Steps
     // The loop's largest reduction in dB; the state goes back to the model.
     KESTRUNE_LOOP_INLINE float finish() noexcept
     {
+        filterPending (0);
         model.envFast = envFast;
         model.envSlow = envSlow;
         model.gainSmooth = smoothed;
@@ -207,6 +233,8 @@ struct LA4Compressor::Steps
     float largest = 0.0f;
     float* chunkLeft = nullptr;
     float* chunkRight = nullptr;
+    // The shaped chunk still to go through the filters.
+    PendingFrames pending{nullptr, nullptr, 0};
     float stage[kChunk];
 };
 
