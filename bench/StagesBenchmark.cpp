@@ -153,10 +153,16 @@ void allModels (benchmark::State& state)
 }
 
 // The 670 with the VCA model, LA4 and the Distressor in its loop, as
-// processAll runs them: the group's cost alone, in ns per sample of the block.
+// processAll runs them: the group's cost alone, in ns per sample of the
+// block, in the AVX-512 build (0), the AVX2 build (1) or the baseline (2),
+// where the processor has them.
 void group670 (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
+    using Loops = kestrune::InstructionSet::Loops;
+    const Loops build[] = {Loops::avx512, Loops::avx2, Loops::baseline};
+    state.SetLabel (state.range (0) == 0 ? "AVX-512" : state.range (0) == 1 ? "AVX2" : "baseline");
+    kestrune::InstructionSet::cap (build[(size_t)state.range (0)]);
     kestrune::Fairchild670Compressor fairchild;
     kestrune::VSC3Compressor vca;
     kestrune::LA4Compressor la4;
@@ -179,6 +185,7 @@ void group670 (benchmark::State& state)
         fairchild.processTogether (vca, la4, distressor, work[0], work[1], work[2], work[3]);
         benchmark::DoNotOptimize (work[0].getReadPointer (0));
     }
+    kestrune::InstructionSet::cap (Loops::avx512);
     perSample (state, kBlock);
 }
 
@@ -311,7 +318,7 @@ BENCHMARK (oversamplerPolyphase)->MinTime (0.3);
 BENCHMARK (oversamplerJuce)->MinTime (0.3);
 BENCHMARK (model)->DenseRange (0, 6)->MinTime (0.3);
 BENCHMARK (allModels)->Arg (0)->Arg (1)->MinTime (0.3);
-BENCHMARK (group670)->MinTime (0.3);
+BENCHMARK (group670)->DenseRange (0, 2)->MinTime (0.3);
 BENCHMARK (levelMatch)->Args ({0, 2})->Args ({1, 2})->Args ({0, 1})->Args ({1, 1})->MinTime (0.3);
 BENCHMARK (deharsh)->Arg (0)->Arg (1)->MinTime (0.3);
 BENCHMARK (inputStage)->Arg (0)->Arg (1)->MinTime (0.3);
