@@ -17,12 +17,14 @@ namespace kestrune
 // LA4Compressor's loop, one chunk in three steps: the two envelopes one
 // sample at a time; then, in phases (see AfterPhases), the level, knee and
 // gain conversions over the chunk, the gain smoother one sample at a time,
-// the reductions over the chunk, the memory one sample at a time, and the
-// gains and the shaper over the chunk (see runChunks). The filters run a
-// chunk behind, one sample at a time inside the next chunk's envelope loop,
-// and the last chunk's alone at the end. In a host's long loop the envelopes
-// and the filters run beside the host's chain, and each phase's recurrence
-// beside the other guests'.
+// the reductions over the chunk, the memory one sample at a time, the gains
+// and the shaper over the chunk, and the filters one sample at a time (see
+// runChunks). In a host's long loop the envelopes run beside the host's
+// chain, and each phase's recurrence beside the other guests'. Where the
+// build has the registers for it (kManyRegisters), the filters run a chunk
+// behind instead, one sample at a time inside the next chunk's envelope
+// loop, so in a host's loop beside its chain too, and the last chunk's alone
+// at the end.
 template <typename Math, int NumChannels>
 struct LA4Compressor::Steps
 {
@@ -80,9 +82,13 @@ struct LA4Compressor::Steps
         filters.done (lanes);
     }
 
+    // Whether the filters run a chunk behind, beside the envelopes, where the
+    // build's registers hold both; else in a phase of their own.
+    static constexpr bool kFiltersBehind = kManyRegisters<Math>;
+
     // The two envelopes, and beside them the filters over the chunk before
-    // (see stepLoop): its shaper is done, and the filters' recursion and the
-    // envelopes' are two short chains that overlap.
+    // (see stepLoop) if they run behind: its shaper is done, and the filters'
+    // recursion and the envelopes' are two short chains that overlap.
     struct EnvelopeLoop
     {
         KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
@@ -91,14 +97,16 @@ struct LA4Compressor::Steps
             envFast = fast.step (x > envFast, envFast, x);
             envSlow = slow.step (x > envSlow, envSlow, x);
             steps.stage[i] = 0.6f * envFast + 0.4f * envSlow;
-            if (i < pendingN)
-                filters (i);
+            if constexpr (kFiltersBehind)
+                if (i < pendingN)
+                    filters (i);
         }
         KESTRUNE_LOOP_INLINE void done() noexcept
         {
             steps.envFast = envFast;
             steps.envSlow = envSlow;
-            filters.done (steps.lanes);
+            if constexpr (kFiltersBehind)
+                filters.done (steps.lanes);
         }
 
         Steps& steps;
@@ -122,7 +130,7 @@ struct LA4Compressor::Steps
         loop.done();
     }
 
-    static constexpr int kAfterPhases = 2;
+    static constexpr int kAfterPhases = kFiltersBehind ? 2 : 3;
 
     // The conversions between the recurrences run over the whole chunk and
     // vectorise.
@@ -133,7 +141,8 @@ struct LA4Compressor::Steps
         {
             // A chunk shorter than the one before is the block's last, and
             // the step loop filtered only as many of the pending samples.
-            filterPending (n);
+            if constexpr (kFiltersBehind)
+                filterPending (n);
             for (int i = 0; i < n; ++i)
                 stage[i] = Math::levelDb (stage[i]) + 24.85f;
             for (int i = 0; i < n; ++i)
@@ -158,7 +167,8 @@ struct LA4Compressor::Steps
             // The shaper has no memory and runs over the chunk.
             shapeChannels<NumChannels> (left + start, io1 + start, n,
                                         [&] (float x, int i) { return evenHarmonic (x * gains[i], harmonics[i]); });
-            pending = {left + start, io1 + start, n};
+            if constexpr (kFiltersBehind)
+                pending = {left + start, io1 + start, n};
         }
     }
 
@@ -197,13 +207,25 @@ struct LA4Compressor::Steps
         float memoryDb, largest;
     };
 
+    // The filters over the chunk, where they do not run behind.
+    struct FilterPhase
+    {
+        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept { filters (i); }
+        KESTRUNE_LOOP_INLINE void done() noexcept { filters.done (steps.lanes); }
+
+        Steps& steps;
+        Filters filters;
+    };
+
     template <int P>
     KESTRUNE_LOOP_INLINE auto samplePhase() noexcept
     {
         if constexpr (P == 0)
             return SmootherPhase{*this, stage, smoothed, smoothKeep, smoothRest};
-        else
+        else if constexpr (P == 1)
             return MemoryPhase{*this, stage, memory, memoryDb, largest};
+        else
+            return FilterPhase{*this, Filters{lanes.dcBlocker, lanes.peaking, lanes.highShelf, chunkLeft, chunkRight}};
     }
 
     KESTRUNE_LOOP_INLINE void after (int start, int n) noexcept { runAfterPhases (*this, start, n); }

@@ -146,6 +146,22 @@ KESTRUNE_LOOP_INLINE float runChunks (Steps& steps, int numSamples) noexcept
     return steps.finish();
 }
 
+// The Math of the AVX-512 build of a group's loop, the same functions: its
+// 32 vector registers hold the state of more chains in one loop than the
+// 16 of the other builds, so steps may run more of their recurrences beside
+// the host's chain there (kManyRegisters<Math>) without their memories
+// going to the stack.
+template <typename Math>
+struct ManyRegisters : Math
+{
+};
+
+template <typename Math>
+constexpr bool kManyRegisters = false;
+
+template <typename Math>
+constexpr bool kManyRegisters<ManyRegisters<Math>> = true;
+
 // The largest of `largest` and x[0..n), the value std::max (largest, x[i])
 // taken in order gives, for a start of +0 or above: eight running maxima
 // instead of one chain of n dependent steps. A running maximum only ever
@@ -385,7 +401,7 @@ template <typename Math, int NumChannels, typename Host, typename... Guests>
 KESTRUNE_AVX512_TARGET float runGroupAvx512 (Host& host, float* const* io, int numSamples, float* guestLargest,
                                              Guests&... guests) noexcept
 {
-    return runGroup<Math, NumChannels> (host, io, numSamples, guestLargest, guests...);
+    return runGroup<ManyRegisters<Math>, NumChannels> (host, io, numSamples, guestLargest, guests...);
 }
 
 template <typename Math, int NumChannels, typename Host, typename... Guests>
