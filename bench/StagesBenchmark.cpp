@@ -14,7 +14,11 @@
 #include "core/LatencyDelay.h"
 #include "core/LevelMatch.h"
 #include "core/OutputStage.h"
+#include "models/DistressorCompressor.h"
+#include "models/Fairchild670Compressor.h"
+#include "models/LA4Compressor.h"
 #include "models/ModelTable.h"
+#include "models/VSC3Compressor.h"
 #include "models/simd/InstructionSet.h"
 
 #include <benchmark/benchmark.h>
@@ -145,6 +149,43 @@ void allModels (benchmark::State& state)
                 models[k]->process (work[k]);
         benchmark::DoNotOptimize (work[0].getReadPointer (0));
     }
+    perSample (state, kBlock);
+}
+
+// The 670 with the VCA model, LA4 and the Distressor in its loop, as
+// processAll runs them: the group's cost alone, in ns per sample of the
+// block, in the AVX-512 build (0), the AVX2 build (1) or the baseline (2),
+// where the processor has them.
+void group670 (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    using Loops = kestrune::InstructionSet::Loops;
+    const Loops build[] = {Loops::avx512, Loops::avx2, Loops::baseline};
+    state.SetLabel (state.range (0) == 0 ? "AVX-512" : state.range (0) == 1 ? "AVX2" : "baseline");
+    kestrune::InstructionSet::cap (build[(size_t)state.range (0)]);
+    kestrune::Fairchild670Compressor fairchild;
+    kestrune::VSC3Compressor vca;
+    kestrune::LA4Compressor la4;
+    kestrune::DistressorCompressor distressor;
+    kestrune::CompressorBase* const models[] = {&fairchild, &vca, &la4, &distressor};
+    const auto source = programme (kBlock * 16, kRate);
+    std::array<juce::AudioBuffer<float>, 4> work;
+    for (size_t k = 0; k < work.size(); ++k)
+    {
+        models[k]->prepare (kRate, kBlock);
+        work[k].setSize (2, kBlock);
+    }
+    int block = 0;
+    for (auto _ : state)
+    {
+        for (auto& w : work)
+            for (int ch = 0; ch < 2; ++ch)
+                w.copyFrom (ch, 0, source[(size_t)ch].data() + (block % 16) * kBlock, kBlock);
+        ++block;
+        fairchild.processTogether (vca, la4, distressor, work[0], work[1], work[2], work[3]);
+        benchmark::DoNotOptimize (work[0].getReadPointer (0));
+    }
+    kestrune::InstructionSet::cap (Loops::avx512);
     perSample (state, kBlock);
 }
 
@@ -281,6 +322,7 @@ BENCHMARK (oversamplerPolyphase)->MinTime (0.3);
 BENCHMARK (oversamplerJuce)->MinTime (0.3);
 BENCHMARK (model)->DenseRange (0, 6)->MinTime (0.3);
 BENCHMARK (allModels)->Arg (0)->Arg (1)->MinTime (0.3);
+BENCHMARK (group670)->DenseRange (0, 2)->MinTime (0.3);
 BENCHMARK (levelMatch)
     ->Args ({0, 2})
     ->Args ({1, 2})

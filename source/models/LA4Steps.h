@@ -18,9 +18,13 @@ namespace kestrune
 // sample at a time; then, in phases (see AfterPhases), the level, knee and
 // gain conversions over the chunk, the gain smoother one sample at a time,
 // the reductions over the chunk, the memory one sample at a time, the gains
-// and the shaper over the chunk and the filters one sample at a time (see
+// and the shaper over the chunk, and the filters one sample at a time (see
 // runChunks). In a host's long loop the envelopes run beside the host's
-// chain, and each phase's recurrence beside the other guests'.
+// chain, and each phase's recurrence beside the other guests'. Where the
+// build has the registers for it (kManyRegisters), the filters run a chunk
+// behind instead, one sample at a time inside the next chunk's envelope
+// loop, so in a host's loop beside its chain too, and the last chunk's alone
+// at the end.
 template <typename Math, int NumChannels>
 struct LA4Compressor::Steps
 {
@@ -41,7 +45,50 @@ struct LA4Compressor::Steps
         chunkRight = io1 + start;
     }
 
-    // The two envelopes (see stepLoop).
+    // The blocker and the filters over a chunk in place, both channels
+    // together, one sample at a time.
+    struct Filters
+    {
+        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
+        {
+            storeFrame<NumChannels> (
+                highShelf.process (peaking.process (dcBlocker.process (loadFrame (chunkLeft + i, chunkRight + i)))),
+                chunkLeft + i, chunkRight + i);
+        }
+        KESTRUNE_LOOP_INLINE void done (Channel<StereoFrame>& lanes) const noexcept
+        {
+            lanes.dcBlocker = dcBlocker;
+            lanes.peaking = peaking;
+            lanes.highShelf = highShelf;
+        }
+
+        BasicDcBlocker<StereoFrame> dcBlocker;
+        BasicBiquad<StereoFrame> peaking, highShelf;
+        float* const chunkLeft;
+        float* const chunkRight;
+    };
+
+    KESTRUNE_LOOP_INLINE Filters pendingFilters() const noexcept
+    {
+        return Filters{lanes.dcBlocker, lanes.peaking, lanes.highShelf, pending.left, pending.right};
+    }
+
+    // The pending chunk's samples [from, pending.n) through the filters.
+    KESTRUNE_LOOP_INLINE void filterPending (int from) noexcept
+    {
+        auto filters = pendingFilters();
+        for (int i = from; i < pending.n; ++i)
+            filters (i);
+        filters.done (lanes);
+    }
+
+    // Whether the filters run a chunk behind, beside the envelopes, where the
+    // build's registers hold both; else in a phase of their own.
+    static constexpr bool kFiltersBehind = kManyRegisters<Math>;
+
+    // The two envelopes, and beside them the filters over the chunk before
+    // (see stepLoop) if they run behind: its shaper is done, and the filters'
+    // recursion and the envelopes' are two short chains that overlap.
     struct EnvelopeLoop
     {
         KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
@@ -50,11 +97,16 @@ struct LA4Compressor::Steps
             envFast = fast.step (x > envFast, envFast, x);
             envSlow = slow.step (x > envSlow, envSlow, x);
             steps.stage[i] = 0.6f * envFast + 0.4f * envSlow;
+            if constexpr (kFiltersBehind)
+                if (i < pendingN)
+                    filters (i);
         }
         KESTRUNE_LOOP_INLINE void done() noexcept
         {
             steps.envFast = envFast;
             steps.envSlow = envSlow;
+            if constexpr (kFiltersBehind)
+                filters.done (steps.lanes);
         }
 
         Steps& steps;
@@ -62,11 +114,13 @@ struct LA4Compressor::Steps
         float envFast, envSlow;
         const float* const chunkLeft;
         const float* const chunkRight;
+        Filters filters;
+        const int pendingN;
     };
 
     KESTRUNE_LOOP_INLINE EnvelopeLoop stepLoop() noexcept
     {
-        return EnvelopeLoop{*this, fast, slow, envFast, envSlow, chunkLeft, chunkRight};
+        return EnvelopeLoop{*this, fast, slow, envFast, envSlow, chunkLeft, chunkRight, pendingFilters(), pending.n};
     }
 
     KESTRUNE_LOOP_INLINE void step (int i) noexcept
@@ -76,7 +130,7 @@ struct LA4Compressor::Steps
         loop.done();
     }
 
-    static constexpr int kAfterPhases = 3;
+    static constexpr int kAfterPhases = kFiltersBehind ? 2 : 3;
 
     // The conversions between the recurrences run over the whole chunk and
     // vectorise.
@@ -85,6 +139,10 @@ struct LA4Compressor::Steps
     {
         if constexpr (P == 0)
         {
+            // A chunk shorter than the one before is the block's last, and
+            // the step loop filtered only as many of the pending samples.
+            if constexpr (kFiltersBehind)
+                filterPending (n);
             for (int i = 0; i < n; ++i)
                 stage[i] = Math::levelDb (stage[i]) + 24.85f;
             for (int i = 0; i < n; ++i)
@@ -109,6 +167,8 @@ struct LA4Compressor::Steps
             // The shaper has no memory and runs over the chunk.
             shapeChannels<NumChannels> (left + start, io1 + start, n,
                                         [&] (float x, int i) { return evenHarmonic (x * gains[i], harmonics[i]); });
+            if constexpr (kFiltersBehind)
+                pending = {left + start, io1 + start, n};
         }
     }
 
@@ -147,27 +207,14 @@ struct LA4Compressor::Steps
         float memoryDb, largest;
     };
 
-    // The blocker and the filters step both channels together.
+    // The filters over the chunk, where they do not run behind.
     struct FilterPhase
     {
-        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept
-        {
-            storeFrame<NumChannels> (
-                highShelf.process (peaking.process (dcBlocker.process (loadFrame (chunkLeft + i, chunkRight + i)))),
-                chunkLeft + i, chunkRight + i);
-        }
-        KESTRUNE_LOOP_INLINE void done() noexcept
-        {
-            steps.lanes.dcBlocker = dcBlocker;
-            steps.lanes.peaking = peaking;
-            steps.lanes.highShelf = highShelf;
-        }
+        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept { filters (i); }
+        KESTRUNE_LOOP_INLINE void done() noexcept { filters.done (steps.lanes); }
 
         Steps& steps;
-        BasicDcBlocker<StereoFrame> dcBlocker;
-        BasicBiquad<StereoFrame> peaking, highShelf;
-        float* const chunkLeft;
-        float* const chunkRight;
+        Filters filters;
     };
 
     template <int P>
@@ -178,7 +225,7 @@ struct LA4Compressor::Steps
         else if constexpr (P == 1)
             return MemoryPhase{*this, stage, memory, memoryDb, largest};
         else
-            return FilterPhase{*this, lanes.dcBlocker, lanes.peaking, lanes.highShelf, chunkLeft, chunkRight};
+            return FilterPhase{*this, Filters{lanes.dcBlocker, lanes.peaking, lanes.highShelf, chunkLeft, chunkRight}};
     }
 
     KESTRUNE_LOOP_INLINE void after (int start, int n) noexcept { runAfterPhases (*this, start, n); }
@@ -186,6 +233,7 @@ struct LA4Compressor::Steps
     // The loop's largest reduction in dB; the state goes back to the model.
     KESTRUNE_LOOP_INLINE float finish() noexcept
     {
+        filterPending (0);
         model.envFast = envFast;
         model.envSlow = envSlow;
         model.gainSmooth = smoothed;
@@ -207,6 +255,8 @@ struct LA4Compressor::Steps
     float largest = 0.0f;
     float* chunkLeft = nullptr;
     float* chunkRight = nullptr;
+    // The shaped chunk still to go through the filters.
+    PendingFrames pending{nullptr, nullptr, 0};
     float stage[kChunk];
 };
 

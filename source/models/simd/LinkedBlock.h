@@ -41,6 +41,22 @@ struct LoopAccess
     }
 };
 
+// The Math of the AVX-512 build of a loop, the same functions: its
+// 32 vector registers hold the state of more chains in one loop than the
+// 16 of the other builds, so steps may run more of their recurrences beside
+// the host's chain there (kManyRegisters<Math>) without their memories
+// going to the stack.
+template <typename Math>
+struct ManyRegisters : Math
+{
+};
+
+template <typename Math>
+constexpr bool kManyRegisters = false;
+
+template <typename Math>
+constexpr bool kManyRegisters<ManyRegisters<Math>> = true;
+
 // The AVX2 and AVX-512 builds of a model's loop: the loop is always inlined,
 // so its body is compiled here for each.
 template <typename Math, int NumChannels, typename Model>
@@ -52,7 +68,7 @@ KESTRUNE_AVX2_TARGET float runAvx2 (Model& model, float* left, float* right, int
 template <typename Math, int NumChannels, typename Model>
 KESTRUNE_AVX512_TARGET float runAvx512 (Model& model, float* left, float* right, int numSamples) noexcept
 {
-    return LoopAccess::run<Math, NumChannels> (model, left, right, numSamples);
+    return LoopAccess::run<ManyRegisters<Math>, NumChannels> (model, left, right, numSamples);
 }
 
 template <typename Math, int NumChannels, typename Model>
@@ -385,7 +401,7 @@ template <typename Math, int NumChannels, typename Host, typename... Guests>
 KESTRUNE_AVX512_TARGET float runGroupAvx512 (Host& host, float* const* io, int numSamples, float* guestLargest,
                                              Guests&... guests) noexcept
 {
-    return runGroup<Math, NumChannels> (host, io, numSamples, guestLargest, guests...);
+    return runGroup<ManyRegisters<Math>, NumChannels> (host, io, numSamples, guestLargest, guests...);
 }
 
 template <typename Math, int NumChannels, typename Host, typename... Guests>
