@@ -9,6 +9,14 @@
 #include <algorithm>
 #include <cmath>
 
+// The loop's lambdas are inlined into each instruction set's build of it:
+// one left as a call would run the baseline build's code.
+#if defined(__GNUC__) || defined(__clang__)
+#define KESTRUNE_LAMBDA_INLINE __attribute__ ((always_inline))
+#else
+#define KESTRUNE_LAMBDA_INLINE
+#endif
+
 namespace kestrune
 {
 
@@ -93,13 +101,17 @@ struct Running
 // output pointers could alias the records, and the copies let the compiler
 // keep the state in registers.
 //
-// The block goes in chunks of one cadence period, each in two passes: the
-// cut filters, gain, fixed shelf, low band and its followers, keeping the
-// fixed shelf's output; then the dynamic shelf over it, its coefficients
-// replaced at the chunk's one cadence point (if it has one). The redesign's
-// call sits between the passes: a call inside a loop would make the compiler
-// keep the loop's state in memory across it (every vector register is
-// clobbered by a call). Each sample sees the operations of the per-sample
+// The block goes in chunks of one cadence period. The first pass of a chunk
+// runs the cut filters, gain, fixed shelf, low band and its followers,
+// keeping the fixed shelf's output; the dynamic shelf filters that output a
+// chunk later, stepped in the same loop as the next chunk's first pass (and
+// the last chunk's alone after the block): the followers' recursions and the
+// shelf's are separate chains of dependent operations, which overlap in one
+// loop. The redesign at a chunk's one cadence point (if it has one) is made
+// after its first pass and takes effect at that point of its shelf pass;
+// its call sits between the loops, since a call inside a loop would make the
+// compiler keep the loop's state in memory across it (every vector register
+// is clobbered by a call). Each sample sees the operations of the per-sample
 // order: the boost at a cadence point is the one after that sample's
 // follower step, and the new design filters that sample on.
 template <int NumChannels, bool Cuts, bool Ramped>
@@ -111,29 +123,61 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
     float* const right = NumChannels == 2 ? out[1] : out[0];
     auto filters = state.filters;
     auto gain = state.gain;
-    auto fixedShelf = state.fixedShelf, bandLowPass = state.bandLowPass;
+    auto fixedShelf = state.fixedShelf, bandLowPass = state.bandLowPass, dynamicShelf = state.dynamicShelf;
     float env = state.env, shelfDb = state.shelfDb;
     const auto s = stage.steps;
     auto& lowEnd = stage.lowEnd;
-    StereoFrame fixed[kChunk];
+    StereoFrame fixed[2][kChunk];
     float boost[kChunk];
 
-    // The dynamic shelf over samples [from, to) of the chunk at start, on a
-    // copy whose address does not leave the loop.
-    const auto shelve = [&] (int start, int from, int to)
-    {
-        auto q = state.dynamicShelf;
-        for (int t = from; t < to; ++t)
-            storeFrame<NumChannels> (step (q, fixed[t]), left + start + t, right + start + t);
-        state.dynamicShelf = q;
-    };
+    // The chunk whose dynamic shelf is still due: where it starts, its
+    // length (0 for none), the fixed shelf's output over it, and the design
+    // that takes over at its cadence point, if it is redesigned.
+    int pendingStart = 0, pendingLen = 0;
+    const StereoFrame* pendingFixed = fixed[0];
+    bool redesigned = false;
+    Biquad design;
 
     // The index in each chunk at which (controlCounter + i) is a multiple of the cadence.
     const int cadence = (int)((0u - (unsigned)controlCounter) & (unsigned)(kChunk - 1));
+
+    const auto shelve = [&] (int t) KESTRUNE_LAMBDA_INLINE {
+        storeFrame<NumChannels> (step (dynamicShelf, pendingFixed[t]), left + pendingStart + t,
+                                 right + pendingStart + t);
+    };
+
+    // The pending chunk's shelf over [0, pendingLen), its coefficients
+    // replaced at the cadence point; firstPass (from, to) steps the current
+    // chunk's first pass over [from, to), called beside the shelf's samples
+    // of the same indices.
+    const auto shelvePending = [&] (int len, auto&& firstPass) KESTRUNE_LAMBDA_INLINE
+    {
+        const int split = std::min (cadence, pendingLen);
+        const auto alongside = [&] (int from, int to) KESTRUNE_LAMBDA_INLINE
+        {
+            const int firstEnd = std::min (to, len), shelfEnd = std::min (to, pendingLen);
+            const int both = std::max (from, std::min (firstEnd, shelfEnd));
+            for (int t = from; t < both; ++t)
+            {
+                firstPass (t);
+                shelve (t);
+            }
+            for (int t = both; t < firstEnd; ++t)
+                firstPass (t);
+            for (int t = both; t < shelfEnd; ++t)
+                shelve (t);
+        };
+        alongside (0, split);
+        if (redesigned)
+            dynamicShelf.setCoefficients (design, design);
+        alongside (split, std::max (len, pendingLen));
+    };
+
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int len = std::min (kChunk, numSamples - start);
-        for (int t = 0; t < len; ++t)
+        StereoFrame* const current = fixed[(start / kChunk) & 1];
+        const auto firstPass = [&] (int t) KESTRUNE_LAMBDA_INLINE
         {
             const int i = start + t;
             StereoFrame x = loadFrame (left + i, right + i);
@@ -142,7 +186,7 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
             if constexpr (Ramped)
                 x = x * gain.getNextValue();
             const StereoFrame v = step (fixedShelf, x);
-            fixed[t] = v;
+            current[t] = v;
 
             const float det = linkedMagnitude<NumChannels> (step (bandLowPass, v));
             env += (det - env) * (det > env ? s.envelopeRise : s.envelopeFall);
@@ -158,28 +202,29 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
                                                 : 2.5f * std::min (1.0f, (env - 0.04f) / 0.04f);
             shelfDb += (target - shelfDb) * s.shelf;
             boost[t] = shelfDb;
-        }
+        };
+        shelvePending (len, firstPass);
 
         const int before = std::min (cadence, len);
-        shelve (start, 0, before);
-        if (before < len)
+        redesigned = before < len && std::abs (boost[before] - lowEnd.appliedDb) > 0.01f;
+        if (redesigned)
         {
-            if (std::abs (boost[before] - lowEnd.appliedDb) > 0.01f)
-            {
-                lowEnd.appliedDb = boost[before];
-                const auto design = designLowShelf (rate, 80.0, (double)lowEnd.appliedDb, 0.7);
-                state.dynamicShelf.setCoefficients (design, design);
-                setCoefficients (lowEnd.dynamicShelf[0], design);
-                setCoefficients (lowEnd.dynamicShelf[1], design);
-            }
-            shelve (start, before, len);
+            lowEnd.appliedDb = boost[before];
+            design = designLowShelf (rate, 80.0, (double)lowEnd.appliedDb, 0.7);
+            setCoefficients (lowEnd.dynamicShelf[0], design);
+            setCoefficients (lowEnd.dynamicShelf[1], design);
         }
+        pendingStart = start;
+        pendingLen = len;
+        pendingFixed = current;
     }
+    shelvePending (0, [] (int) KESTRUNE_LAMBDA_INLINE {});
 
     state.filters = filters;
     state.gain = gain;
     state.fixedShelf = fixedShelf;
     state.bandLowPass = bandLowPass;
+    state.dynamicShelf = dynamicShelf;
     state.env = env;
     state.shelfDb = shelfDb;
 }
