@@ -85,6 +85,76 @@ KESTRUNE_LOOP_INLINE StereoFrame step (CutFilter<StereoFrame>& f, StereoFrame x)
     return x + f.wetBlend * (m - x);
 }
 
+// The fixed and the dynamic shelf share one section of four lanes: the fixed
+// shelf's left and right in lanes 0 and 1, the dynamic shelf's (a chunk
+// behind) in lanes 2 and 3, each lane with its own coefficients and the
+// operations of its own section, so the samples are the same.
+static_assert (StereoFrame::SIMDNumElements >= 4, "the shelves need four lanes");
+
+// Lanes 0 and 1 of low, lanes 2 and 3 of high.
+KESTRUNE_LOOP_INLINE StereoFrame joinHalves (StereoFrame low, StereoFrame high) noexcept
+{
+#if defined(__SSE2__)
+    return StereoFrame::fromNative (_mm_shuffle_ps (low.value, high.value, _MM_SHUFFLE (3, 2, 1, 0)));
+#else
+    low.set (2, high.get (2));
+    low.set (3, high.get (3));
+    return low;
+#endif
+}
+
+// Lanes 0 and 1 of low, then lanes 0 and 1 of high.
+KESTRUNE_LOOP_INLINE StereoFrame stackHalves (StereoFrame low, StereoFrame high) noexcept
+{
+#if defined(__SSE2__)
+    return StereoFrame::fromNative (_mm_movelh_ps (low.value, high.value));
+#else
+    low.set (2, high.get (0));
+    low.set (3, high.get (1));
+    return low;
+#endif
+}
+
+// Lanes 2 and 3 moved to lanes 0 and 1.
+KESTRUNE_LOOP_INLINE StereoFrame upperHalf (StereoFrame frame) noexcept
+{
+#if defined(__SSE2__)
+    return StereoFrame::fromNative (_mm_movehl_ps (frame.value, frame.value));
+#else
+    StereoFrame r = frame;
+    r.set (0, frame.get (2));
+    r.set (1, frame.get (3));
+    return r;
+#endif
+}
+
+// The frame x with the two samples of the frame at pending in lanes 2 and 3.
+KESTRUNE_LOOP_INLINE StereoFrame withPending (StereoFrame x, const StereoFrame* pending) noexcept
+{
+#if defined(__SSE2__)
+    return StereoFrame::fromNative (_mm_loadh_pi (x.value, reinterpret_cast<const __m64*> (pending)));
+#else
+    return stackHalves (x, *pending);
+#endif
+}
+
+// Each member of a section through op (member of a, member of b).
+template <typename Op>
+KESTRUNE_LOOP_INLINE BiquadPair eachMember (const BiquadPair& a, const BiquadPair& b, Op&& op) noexcept
+{
+    BiquadPair r;
+    r.b0 = op (a.b0, b.b0);
+    r.b1 = op (a.b1, b.b1);
+    r.b2 = op (a.b2, b.b2);
+    r.a1 = op (a.a1, b.a1);
+    r.a2 = op (a.a2, b.a2);
+    r.x1 = op (a.x1, b.x1);
+    r.x2 = op (a.x2, b.x2);
+    r.y1 = op (a.y1, b.y1);
+    r.y2 = op (a.y2, b.y2);
+    return r;
+}
+
 // The state the loop steps, loaded from the stage's records before it and
 // stored back after it.
 struct Running
@@ -123,7 +193,10 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
     float* const right = NumChannels == 2 ? out[1] : out[0];
     auto filters = state.filters;
     auto gain = state.gain;
-    auto fixedShelf = state.fixedShelf, bandLowPass = state.bandLowPass, dynamicShelf = state.dynamicShelf;
+    auto bandLowPass = state.bandLowPass;
+    BiquadPair shelves =
+        eachMember (state.fixedShelf, state.dynamicShelf,
+                    [] (StereoFrame a, StereoFrame b) KESTRUNE_LAMBDA_INLINE { return stackHalves (a, b); });
     float env = state.env, shelfDb = state.shelfDb;
     const auto s = stage.steps;
     auto& lowEnd = stage.lowEnd;
@@ -141,16 +214,16 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
     // The index in each chunk at which (controlCounter + i) is a multiple of the cadence.
     const int cadence = (int)((0u - (unsigned)controlCounter) & (unsigned)(kChunk - 1));
 
-    const auto shelve = [&] (int t) KESTRUNE_LAMBDA_INLINE {
-        storeFrame<NumChannels> (step (dynamicShelf, pendingFixed[t]), left + pendingStart + t,
-                                 right + pendingStart + t);
-    };
+    // The dynamic shelf's output (lanes 2 and 3) into the pending chunk.
+    const auto storeShelved = [&] (int t, StereoFrame y) KESTRUNE_LAMBDA_INLINE
+    { storeFrame<NumChannels> (upperHalf (y), left + pendingStart + t, right + pendingStart + t); };
 
     // The pending chunk's shelf over [0, pendingLen), its coefficients
-    // replaced at the cadence point; firstPass (from, to) steps the current
-    // chunk's first pass over [from, to), called beside the shelf's samples
-    // of the same indices.
-    const auto shelvePending = [&] (int len, auto&& firstPass) KESTRUNE_LAMBDA_INLINE
+    // replaced at the cadence point, beside the current chunk's first pass
+    // over [0, len): input (t) is the first pass's frame before the fixed
+    // shelf, followers (t, v) the rest of it on the fixed shelf's output v.
+    // Where only one of the two runs, the other half of the shelves is kept.
+    const auto shelvePending = [&] (int len, auto&& input, auto&& followers) KESTRUNE_LAMBDA_INLINE
     {
         const int split = std::min (cadence, pendingLen);
         const auto alongside = [&] (int from, int to) KESTRUNE_LAMBDA_INLINE
@@ -159,17 +232,36 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
             const int both = std::max (from, std::min (firstEnd, shelfEnd));
             for (int t = from; t < both; ++t)
             {
-                firstPass (t);
-                shelve (t);
+                const StereoFrame y = step (shelves, withPending (input (t), pendingFixed + t));
+                followers (t, y);
+                storeShelved (t, y);
             }
-            for (int t = both; t < firstEnd; ++t)
-                firstPass (t);
-            for (int t = both; t < shelfEnd; ++t)
-                shelve (t);
+            const auto kept = shelves;
+            const auto keep = [] (StereoFrame a, StereoFrame b) KESTRUNE_LAMBDA_INLINE { return joinHalves (a, b); };
+            if (both < firstEnd)
+            {
+                for (int t = both; t < firstEnd; ++t)
+                    followers (t, step (shelves, input (t)));
+                shelves = eachMember (shelves, kept, keep);
+            }
+            else if (both < shelfEnd)
+            {
+                for (int t = both; t < shelfEnd; ++t)
+                    storeShelved (t, step (shelves, withPending (StereoFrame::expand (0.0f), pendingFixed + t)));
+                shelves = eachMember (kept, shelves, keep);
+            }
         };
         alongside (0, split);
         if (redesigned)
-            dynamicShelf.setCoefficients (design, design);
+        {
+            const auto upper = [] (StereoFrame kept, float value) KESTRUNE_LAMBDA_INLINE
+            { return joinHalves (kept, StereoFrame::expand (value)); };
+            shelves.b0 = upper (shelves.b0, design.b0);
+            shelves.b1 = upper (shelves.b1, design.b1);
+            shelves.b2 = upper (shelves.b2, design.b2);
+            shelves.a1 = upper (shelves.a1, design.a1);
+            shelves.a2 = upper (shelves.a2, design.a2);
+        }
         alongside (split, std::max (len, pendingLen));
     };
 
@@ -177,7 +269,7 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
     {
         const int len = std::min (kChunk, numSamples - start);
         StereoFrame* const current = fixed[(start / kChunk) & 1];
-        const auto firstPass = [&] (int t) KESTRUNE_LAMBDA_INLINE
+        const auto input = [&] (int t) KESTRUNE_LAMBDA_INLINE
         {
             const int i = start + t;
             StereoFrame x = loadFrame (left + i, right + i);
@@ -185,7 +277,10 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
                 x = step (filters.highPass, step (filters.lowPass, x));
             if constexpr (Ramped)
                 x = x * gain.getNextValue();
-            const StereoFrame v = step (fixedShelf, x);
+            return x;
+        };
+        const auto followers = [&] (int t, StereoFrame v) KESTRUNE_LAMBDA_INLINE
+        {
             current[t] = v;
 
             const float det = linkedMagnitude<NumChannels> (step (bandLowPass, v));
@@ -203,7 +298,7 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
             shelfDb += (target - shelfDb) * s.shelf;
             boost[t] = shelfDb;
         };
-        shelvePending (len, firstPass);
+        shelvePending (len, input, followers);
 
         const int before = std::min (cadence, len);
         redesigned = before < len && std::abs (boost[before] - lowEnd.appliedDb) > 0.01f;
@@ -218,13 +313,16 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
         pendingLen = len;
         pendingFixed = current;
     }
-    shelvePending (0, [] (int) KESTRUNE_LAMBDA_INLINE {});
+    shelvePending (
+        0, [] (int) KESTRUNE_LAMBDA_INLINE { return StereoFrame::expand (0.0f); },
+        [] (int, StereoFrame) KESTRUNE_LAMBDA_INLINE {});
 
     state.filters = filters;
     state.gain = gain;
-    state.fixedShelf = fixedShelf;
+    state.fixedShelf = shelves;
     state.bandLowPass = bandLowPass;
-    state.dynamicShelf = dynamicShelf;
+    state.dynamicShelf =
+        eachMember (shelves, shelves, [] (StereoFrame a, StereoFrame) KESTRUNE_LAMBDA_INLINE { return upperHalf (a); });
     state.env = env;
     state.shelfDb = shelfDb;
 }
