@@ -74,6 +74,25 @@ KESTRUNE_LOOP_INLINE StereoFrame step (BiquadPair& q, StereoFrame x) noexcept
     return y;
 }
 
+// The band low pass stepped as above, on its input memory given: its last
+// two inputs are the fixed shelf's last two outputs (x1 = the shelf's y1,
+// x2 its y2 before the shelf's step), since it filters nothing else and both
+// are cleared together, so the loop reads them from the shelf instead of
+// keeping copies of its own; the records are written back after the loop.
+KESTRUNE_LOOP_INLINE StereoFrame stepLowBand (BiquadPair& q, StereoFrame x, StereoFrame x1, StereoFrame x2) noexcept
+{
+    const StereoFrame y = q.b0 * x + q.b1 * x1 + q.b2 * x2 - q.a2 * q.y2 - q.a1 * q.y1;
+    q.y2 = q.y1;
+    q.y1 = y;
+#if defined(__SSE2__)
+    // An empty statement that takes both memories in registers: without it
+    // GCC keeps them on the stack in the wider builds, and the recursion
+    // waits on a store and a load every sample.
+    asm("" : "+v"(q.y1.value), "+v"(q.y2.value));
+#endif
+    return y;
+}
+
 // CutFilter::process with its sections stepped as above.
 KESTRUNE_LOOP_INLINE StereoFrame step (CutFilter<StereoFrame>& f, StereoFrame x) noexcept
 {
@@ -232,8 +251,9 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
             const int both = std::max (from, std::min (firstEnd, shelfEnd));
             for (int t = from; t < both; ++t)
             {
+                const StereoFrame fixedY1 = shelves.y1, fixedY2 = shelves.y2;
                 const StereoFrame y = step (shelves, withPending (input (t), pendingFixed + t));
-                followers (t, y);
+                followers (t, y, fixedY1, fixedY2);
                 storeShelved (t, y);
             }
             const auto kept = shelves;
@@ -241,7 +261,10 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
             if (both < firstEnd)
             {
                 for (int t = both; t < firstEnd; ++t)
-                    followers (t, step (shelves, input (t)));
+                {
+                    const StereoFrame fixedY1 = shelves.y1, fixedY2 = shelves.y2;
+                    followers (t, step (shelves, input (t)), fixedY1, fixedY2);
+                }
                 shelves = eachMember (shelves, kept, keep);
             }
             else if (both < shelfEnd)
@@ -279,11 +302,11 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
                 x = x * gain.getNextValue();
             return x;
         };
-        const auto followers = [&] (int t, StereoFrame v) KESTRUNE_LAMBDA_INLINE
+        const auto followers = [&] (int t, StereoFrame v, StereoFrame v1, StereoFrame v2) KESTRUNE_LAMBDA_INLINE
         {
             current[t] = v;
 
-            const float det = linkedMagnitude<NumChannels> (step (bandLowPass, v));
+            const float det = linkedMagnitude<NumChannels> (stepLowBand (bandLowPass, v, v1, v2));
             env += (det - env) * (det > env ? s.envelopeRise : s.envelopeFall);
 
             // +2.5 dB at most, starting at a low-band amplitude of 0.04
@@ -315,11 +338,13 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
     }
     shelvePending (
         0, [] (int) KESTRUNE_LAMBDA_INLINE { return StereoFrame::expand (0.0f); },
-        [] (int, StereoFrame) KESTRUNE_LAMBDA_INLINE {});
+        [] (int, StereoFrame, StereoFrame, StereoFrame) KESTRUNE_LAMBDA_INLINE {});
 
     state.filters = filters;
     state.gain = gain;
     state.fixedShelf = shelves;
+    bandLowPass.x1 = shelves.y1;
+    bandLowPass.x2 = shelves.y2;
     state.bandLowPass = bandLowPass;
     state.dynamicShelf =
         eachMember (shelves, shelves, [] (StereoFrame a, StereoFrame) KESTRUNE_LAMBDA_INLINE { return upperHalf (a); });
