@@ -1,5 +1,7 @@
 #include "ProcessorTestSupport.h"
 #include "core/OutputStage.h"
+#include "models/FilterDesign.h"
+#include "models/TimeConstants.h"
 #include "models/simd/InstructionSet.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +208,120 @@ TEST (LowEndStage, EveryBuildGivesTheSameSamples)
                         << "channel " << ch << " sample " << i;
         }
     }
+    InstructionSet::cap (Loops::avx512);
+}
+
+// The output stage's low end at the defaults against the same filters and
+// followers stepped one sample at a time, channel by channel, in the order
+// the stage documents: the fixed shelf, the low band and its followers, the
+// dynamic shelf redesigned where (counter + i) is a multiple of the cadence
+// with the boost after that sample's follower step, then the sample through
+// the dynamic shelf. The stage runs the dynamic shelf a chunk behind, beside
+// the next chunk's followers; blocks of sizes that fall everywhere against
+// its chunks and cadence points must give the reference's samples exactly,
+// in every build, stereo and mono.
+TEST (LowEndStage, MatchesThePerSampleOrderInEveryBlockSizeAndBuild)
+{
+    using Loops = InstructionSet::Loops;
+    const int n = (int)(0.5 * kOsRate);
+    const double pi = juce::MathConstants<double>::pi;
+    std::vector<std::vector<float>> input (2, std::vector<float> ((size_t)n));
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+        {
+            // A bass swell that rises through the boost's whole range and falls back.
+            const double t = i / kOsRate;
+            const double swell = 0.2 * (1.0 - std::cos (2.0 * pi * t / 0.5));
+            input[(size_t)ch][(size_t)i] = (float)(swell * std::sin (2.0 * pi * (50.0 + 7.0 * ch) * t));
+        }
+
+    using Result = std::pair<std::vector<std::vector<float>>, std::array<float, 3>>;
+    const auto reference = [&] (int numChannels, int counter)
+    {
+        Biquad fixedShelf[2], lowBand[2], dynamicShelf[2];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            fixedShelf[ch] = designLowShelf (kOsRate, 80.0, 2.0, 0.7);
+            lowBand[ch] = designLowPass (kOsRate, 80.0, 0.7071);
+            dynamicShelf[ch] = designLowShelf (kOsRate, 80.0, 0.0, 0.7);
+        }
+        const float rise = followerStep (0.01, kOsRate), fall = followerStep (0.15, kOsRate);
+        const float shelf = followerStep (0.08, kOsRate);
+        float env = 0.0f, shelfDb = 0.0f, appliedDb = 0.0f, peakAppliedDb = 0.0f;
+        auto out = input;
+        for (int i = 0; i < n; ++i)
+        {
+            float v[2] = {}, det = 0.0f;
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                v[ch] = fixedShelf[ch].process (input[(size_t)ch][(size_t)i]);
+                det = std::max (det, std::abs (lowBand[ch].process (v[ch])));
+            }
+            env += (det - env) * (det > env ? rise : fall);
+            const float target = env <= 0.04f   ? 0.0f
+                                 : env >= 0.08f ? 2.5f
+                                                : 2.5f * std::min (1.0f, (env - 0.04f) / 0.04f);
+            shelfDb += (target - shelfDb) * shelf;
+            if ((counter + i) % OutputStage::kControlCadence == 0 && std::abs (shelfDb - appliedDb) > 0.01f)
+            {
+                appliedDb = shelfDb;
+                peakAppliedDb = std::max (peakAppliedDb, appliedDb);
+                const Biquad design = designLowShelf (kOsRate, 80.0, (double)appliedDb, 0.7);
+                for (auto& section : dynamicShelf)
+                {
+                    section.b0 = design.b0;
+                    section.b1 = design.b1;
+                    section.b2 = design.b2;
+                    section.a1 = design.a1;
+                    section.a2 = design.a2;
+                }
+            }
+            for (int ch = 0; ch < numChannels; ++ch)
+                out[(size_t)ch][(size_t)i] = dynamicShelf[ch].process (v[ch]);
+        }
+        EXPECT_GT (peakAppliedDb, 2.4f); // the boost went all the way up
+        return Result{out, {env, shelfDb, appliedDb}};
+    };
+
+    const auto run = [&] (int numChannels, int counter)
+    {
+        OutputStage stage;
+        stage.prepare (kOsRate);
+        stage.snap (0.0f, 0.0f);
+        stage.reset();
+        auto out = input;
+        // Sizes below, at and across the 32-sample chunks, so that blocks
+        // start and end everywhere against the chunks and cadence points.
+        const int sizes[] = {1, 37, 512, 100, 7, 64, 31, 33, 32, 2};
+        for (int offset = 0, k = 0; offset < n; ++k)
+        {
+            const int len = std::min (sizes[k % 10], n - offset);
+            float* channels[2] = {out[0].data() + offset, out[1].data() + offset};
+            const float* conditioned[2] = {input[0].data() + offset, input[1].data() + offset};
+            stage.process (channels, conditioned, numChannels, len, {}, counter);
+            counter = (counter + len) % OutputStage::kControlCadence;
+            offset += len;
+        }
+        return Result{out, {stage.lowEnd.envelope, stage.lowEnd.shelfDb, stage.lowEnd.appliedDb}};
+    };
+
+    for (const int numChannels : {2, 1})
+        for (const int counter : {0, 5, 31})
+        {
+            const auto expected = reference (numChannels, counter);
+            for (const auto build : {Loops::baseline, Loops::avx2, Loops::avx512})
+            {
+                SCOPED_TRACE (std::to_string (numChannels) + " channels, counter " + std::to_string (counter) +
+                              ", build " + std::to_string ((int)build));
+                InstructionSet::cap (build);
+                const auto result = run (numChannels, counter);
+                EXPECT_EQ (result.second, expected.second);
+                for (int ch = 0; ch < numChannels; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ (result.first[(size_t)ch][(size_t)i], expected.first[(size_t)ch][(size_t)i])
+                            << "channel " << ch << " sample " << i;
+            }
+        }
     InstructionSet::cap (Loops::avx512);
 }
 

@@ -23,10 +23,16 @@ using StereoFrame = juce::dsp::SIMDRegister<float>;
 
 inline StereoFrame stereoFrame (float left, float right) noexcept
 {
+#if defined(__SSE2__)
+    // In registers: two scalar stores read back as one vector would stall
+    // the load on store forwarding.
+    return StereoFrame::fromNative (_mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right)));
+#else
     alignas (16) float values[StereoFrame::SIMDNumElements]{};
     values[0] = left;
     values[1] = right;
     return StereoFrame::fromRawArray (values);
+#endif
 }
 
 template <>
