@@ -7,6 +7,7 @@
 #include "models/Spanky1176Steps.h"
 #include "models/TimeConstants.h"
 #include "models/simd/LinkedBlock.h"
+#include "models/simd/OutOfLine.h"
 #include "models/simd/StereoFrame.h"
 
 #include <algorithm>
@@ -79,13 +80,10 @@ KESTRUNE_LOOP_INLINE void shapeSag (const PendingFrames& due, const float (&low)
 // The filters of the last two chunks, which no recurrence follows: the
 // sag's low pass of the last chunk beside the blocker and shelves of the
 // one before, in one loop, the sag's shaper, then the last chunk's blocker
-// and shelves. Out of line, where the filters are inlined and their
-// memories stay in registers: inside the model's loop, whose size uses up
-// the inlining budget, they would stay in memory.
+// and shelves; run out of line (see runOutOfLine).
 template <int NumChannels, int Chunk, typename Lanes>
-__attribute__ ((noinline, flatten)) void finishFilters (Lanes& lanes, float (&low)[2][Chunk],
-                                                        const PendingFrames sagDue, const PendingFrames filtersDue,
-                                                        float harmonic) noexcept
+KESTRUNE_LOOP_INLINE void finishFilters (Lanes& lanes, float (&low)[2][Chunk], const PendingFrames sagDue,
+                                         const PendingFrames filtersDue, float harmonic) noexcept
 {
     auto sagLowPass = lanes.sagLowPass;
     auto dcBlocker = lanes.dcBlocker;
@@ -215,7 +213,7 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
         sagDue = {left + start, io1 + start, n};
         companion.after (start, n);
     }
-    finishFilters<NumChannels> (lanes, low, sagDue, filtersDue, harmonic);
+    runOutOfLine ([&] { finishFilters<NumChannels> (lanes, low, sagDue, filtersDue, harmonic); });
 
     storeLanes<NumChannels> (lanes, channels);
     peak = detector;

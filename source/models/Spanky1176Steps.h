@@ -6,6 +6,7 @@
 #include "models/Spanky1176Compressor.h"
 #include "models/TimeConstants.h"
 #include "models/simd/LinkedBlock.h"
+#include "models/simd/OutOfLine.h"
 #include "models/simd/StereoFrame.h"
 
 #include <algorithm>
@@ -132,19 +133,15 @@ struct Spanky1176Compressor::Steps
     KESTRUNE_LOOP_INLINE float finish() noexcept
     {
         if (filtersDue.n > 0)
-            stepFilters (lanes, filtersDue);
+            runOutOfLine ([&] { stepFilters (lanes, filtersDue); });
         model.grDb = grDb;
         model.peak = detector;
         storeLanes<NumChannels> (lanes, model.channels);
         return largest;
     }
 
-    // The last chunk's filters, alone after the loop. Out of line, where the
-    // filters are inlined and their memories stay in registers: inside a
-    // host's loop, whose size uses up the inlining budget, the filters are
-    // otherwise called per sample, with their memories in memory.
-    __attribute__ ((noinline, flatten)) static void stepFilters (Channel<StereoFrame>& filters,
-                                                                 const PendingFrames due) noexcept
+    // The last chunk's filters, alone after the loop (see runOutOfLine).
+    KESTRUNE_LOOP_INLINE static void stepFilters (Channel<StereoFrame>& filters, const PendingFrames due) noexcept
     {
         auto dcBlocker = filters.dcBlocker;
         auto peaking = filters.peaking;
