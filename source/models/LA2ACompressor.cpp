@@ -213,7 +213,10 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
         sagDue = {left + start, io1 + start, n};
         companion.after (start, n);
     }
-    runOutOfLine ([&] { finishFilters<NumChannels> (lanes, low, sagDue, filtersDue, harmonic); });
+    // The chunks due by value: taken by reference, their addresses would
+    // keep them in memory through the loop.
+    runOutOfLine ([&lanes, &low, sagDue, filtersDue, h = harmonic]
+                  { finishFilters<NumChannels> (lanes, low, sagDue, filtersDue, h); });
 
     storeLanes<NumChannels> (lanes, channels);
     peak = detector;
