@@ -7,6 +7,7 @@
 #include "models/Spanky1176Steps.h"
 #include "models/TimeConstants.h"
 #include "models/simd/LinkedBlock.h"
+#include "models/simd/OutOfLine.h"
 #include "models/simd/StereoFrame.h"
 
 #include <algorithm>
@@ -54,6 +55,59 @@ void LA2ACompressor::clearState() noexcept
     }
 }
 
+namespace
+{
+// The sag couples the channels: the louder low band sets how much of each
+// channel's low band is taken away.
+template <int NumChannels, int Chunk>
+KESTRUNE_LOOP_INLINE void shapeSag (const PendingFrames& due, const float (&low)[2][Chunk], float harmonic) noexcept
+{
+    float sag[Chunk];
+    for (int i = 0; i < due.n; ++i)
+    {
+        const float v = NumChannels == 2 ? std::max (std::abs (low[0][i]), std::abs (low[1][i])) : std::abs (low[0][i]);
+        const float v2 = 1.65f * v * v;
+        sag[i] = v2 / (v2 + 1.0f);
+    }
+    for (int ch = 0; ch < NumChannels; ++ch)
+    {
+        float* const io = ch == 0 ? due.left : due.right;
+        for (int i = 0; i < due.n; ++i)
+            io[i] = evenHarmonic (io[i] - sag[i] * low[ch][i], harmonic);
+    }
+}
+
+// The filters of the last two chunks, which no recurrence follows: the
+// sag's low pass of the last chunk beside the blocker and shelves of the
+// one before, in one loop, the sag's shaper, then the last chunk's blocker
+// and shelves; run out of line (see runOutOfLine).
+template <int NumChannels, int Chunk, typename Lanes>
+KESTRUNE_LOOP_INLINE void finishFilters (Lanes& lanes, float (&low)[2][Chunk], const PendingFrames sagDue,
+                                         const PendingFrames filtersDue, float harmonic) noexcept
+{
+    auto sagLowPass = lanes.sagLowPass;
+    auto dcBlocker = lanes.dcBlocker;
+    auto lowShelf = lanes.lowShelf;
+    auto highShelf = lanes.highShelf;
+    const auto filters = [&] (StereoFrame x) { return highShelf.process (lowShelf.process (dcBlocker.process (x))); };
+    for (int i = 0; i < std::max (sagDue.n, filtersDue.n); ++i)
+    {
+        if (i < sagDue.n)
+            storeFrame<NumChannels> (sagLowPass.process (loadFrame (sagDue.left + i, sagDue.right + i)), low[0] + i,
+                                     low[1] + i);
+        if (i < filtersDue.n)
+            storeFrame<NumChannels> (filters (loadFrame (filtersDue.left + i, filtersDue.right + i)),
+                                     filtersDue.left + i, filtersDue.right + i);
+    }
+    shapeSag<NumChannels> (sagDue, low, harmonic);
+    stepFrames<NumChannels> (sagDue.left, sagDue.right, sagDue.left, sagDue.right, sagDue.n, filters);
+    lanes.sagLowPass = sagLowPass;
+    lanes.dcBlocker = dcBlocker;
+    lanes.lowShelf = lowShelf;
+    lanes.highShelf = highShelf;
+}
+} // namespace
+
 template <typename Math, int NumChannels, typename Companion>
 float LA2ACompressor::run (float* __restrict left, float* __restrict right, int numSamples,
                            Companion&& companion) noexcept
@@ -88,57 +142,31 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
                                      dcBlocker.process (loadFrame (filtersDue.left + i, filtersDue.right + i)))),
                                  filtersDue.left + i, filtersDue.right + i);
     };
-    // The sag couples the channels: the louder low band sets how much of
-    // each channel's low band is taken away.
-    const auto shapeSagDue = [&]() __attribute__ ((always_inline))
-    {
-        float sag[kChunk];
-        for (int i = 0; i < sagDue.n; ++i)
-        {
-            const float v =
-                NumChannels == 2 ? std::max (std::abs (low[0][i]), std::abs (low[1][i])) : std::abs (low[0][i]);
-            const float v2 = 1.65f * v * v;
-            sag[i] = v2 / (v2 + 1.0f);
-        }
-        for (int ch = 0; ch < NumChannels; ++ch)
-        {
-            float* const io = ch == 0 ? sagDue.left : sagDue.right;
-            for (int i = 0; i < sagDue.n; ++i)
-                io[i] = evenHarmonic (io[i] - sag[i] * low[ch][i], harmonic);
-        }
-    };
-
     // The held peaks of the chunk that runs next.
     PeakHold detector = peak;
     float held[kChunk];
     for (int i = 0; i < std::min (kChunk, numSamples); ++i)
         held[i] = detector.process (linkedMagnitude<NumChannels> (left, right, i));
 
-    // Two rounds past the last chunk, without samples of their own, finish
-    // the filters of the last two chunks.
-    for (int start = 0; start < numSamples || sagDue.n > 0 || filtersDue.n > 0; start += kChunk)
+    for (int start = 0; start < numSamples; start += kChunk)
     {
-        const int n = std::max (0, std::min (kChunk, numSamples - start));
+        const int n = std::min (kChunk, numSamples - start);
         float gains[kChunk];
 
         // The recurrences run sample by sample; the level and gain
         // conversions between them run over the whole chunk and vectorise.
         float stage[kChunk];
-        if (n > 0)
-        {
-            for (int i = 0; i < n; ++i)
-                stage[i] = Math::levelDb (held[i]) + 25.11f;
-            companion.before (start, n);
-        }
+        for (int i = 0; i < n; ++i)
+            stage[i] = Math::levelDb (held[i]) + 25.11f;
+        companion.before (start, n);
         // The detector's peak hold, a chain of its own too, runs a chunk
         // ahead; a chunk after a short one there is not.
         const int ahead = std::max (0, std::min (kChunk, numSamples - start - kChunk));
         float* const aheadLeft = left + std::min (numSamples, start + kChunk);
         float* const aheadRight = NumChannels == 2 ? right + std::min (numSamples, start + kChunk) : nullptr;
         // Only the last chunk is short, so the chunks due are at least n long.
-        for (int i = 0; i < n; ++i)
+        auto body = [&](int i) __attribute__ ((always_inline))
         {
-            companion.step (i);
             // A knee 4 dB wide whose slope 2 + 1.5*(1 - e), e = e^(-max(over, 0)/10),
             // multiplies the knee's quadratic (over + 2)^2 / 8 or, above it, over:
             // the reduction is base + scale*e with base 3.5 and scale -1.5 times
@@ -165,25 +193,30 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
                 filterStep (i);
             if (i < ahead)
                 held[i] = detector.process (linkedMagnitude<NumChannels> (aheadLeft, aheadRight, i));
-        }
-        for (int i = n; i < sagDue.n; ++i)
-            sagStep (i);
-        for (int i = n; i < filtersDue.n; ++i)
-            filterStep (i);
-
-        shapeSagDue();
-        filtersDue = sagDue;
-        sagDue = {left, io1, 0};
-        if (n > 0)
+        };
+        companion.runSteps (0, n, body);
+        // The rest of the chunks due after a short chunk, both in one loop.
+        for (int i = n; i < std::max (sagDue.n, filtersDue.n); ++i)
         {
-            for (int i = 0; i < n; ++i)
-                gains[i] = Math::dbToGain (-stage[i]);
-            gain = gains[n - 1];
-            shapeChannels<NumChannels> (left + start, io1 + start, n, [&] (float x, int i) { return x * gains[i]; });
-            sagDue = {left + start, io1 + start, n};
-            companion.after (start, n);
+            if (i < sagDue.n)
+                sagStep (i);
+            if (i < filtersDue.n)
+                filterStep (i);
         }
+
+        shapeSag<NumChannels> (sagDue, low, harmonic);
+        for (int i = 0; i < n; ++i)
+            gains[i] = Math::dbToGain (-stage[i]);
+        gain = gains[n - 1];
+        shapeChannels<NumChannels> (left + start, io1 + start, n, [&] (float x, int i) { return x * gains[i]; });
+        filtersDue = sagDue;
+        sagDue = {left + start, io1 + start, n};
+        companion.after (start, n);
     }
+    // The chunks due by value: taken by reference, their addresses would
+    // keep them in memory through the loop.
+    runOutOfLine ([&lanes, &low, sagDue, filtersDue, h = harmonic]
+                  { finishFilters<NumChannels> (lanes, low, sagDue, filtersDue, h); });
 
     storeLanes<NumChannels> (lanes, channels);
     peak = detector;

@@ -52,8 +52,24 @@ void Spanky1176Compressor::clearState() noexcept
 template <typename Math, int NumChannels>
 float Spanky1176Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
+    // runChunks would run the step loop's copies, which measure slower here
+    // than the members.
     Steps<Math, NumChannels> steps (*this, left, right, numSamples);
-    return runChunks (steps, numSamples);
+    StepThrough<Steps<Math, NumChannels>> loop{steps};
+    for (int start = 0; start < numSamples; start += kChunk)
+    {
+        const int n = std::min (kChunk, numSamples - start);
+        steps.before (start, n);
+        for (int i = 0; i < n; ++i)
+            loop (i);
+        steps.after (start, n);
+    }
+    // The last chunk's filters inline, which the steps' finish would step
+    // out of line, as it does for a host's loop.
+    for (int i = 0; i < steps.filtersDue.n; ++i)
+        steps.filterStep (i);
+    steps.filtersDue.n = 0;
+    return steps.finish();
 }
 
 template class LinkedModel<Spanky1176Compressor>;

@@ -6,6 +6,7 @@
 #include "models/Spanky1176Compressor.h"
 #include "models/TimeConstants.h"
 #include "models/simd/LinkedBlock.h"
+#include "models/simd/OutOfLine.h"
 #include "models/simd/StereoFrame.h"
 
 #include <algorithm>
@@ -42,20 +43,63 @@ struct Spanky1176Compressor::Steps
                  std::min (kChunk, total - (start + n))};
     }
 
-    KESTRUNE_LOOP_INLINE void step (int i) noexcept
+    // The reduction, the chunk before's filters and the next chunk's held
+    // peaks, on the state of s: the steps' own, or a StepLoop's copies.
+    template <typename State>
+    KESTRUNE_LOOP_INLINE static void stepOn (State& s, BasicDcBlocker<StereoFrame>& dcBlocker,
+                                             BasicBiquad<StereoFrame>& peaking, int i) noexcept
     {
         // The 0.5 dB knee at 11 dB per dB, with the step folded after it.
-        const float shape = kneeShape (stage[i] - grDb, 0.5f);
+        const float shape = kneeShape (s.stage[i] - s.grDb, 0.5f);
         const float target = 11.0f * shape;
-        grDb = reduction.stepTowardsSum (target > grDb, grDb, 0.0f, 11.0f, shape);
-        stage[i] = grDb;
-        largest = std::max (largest, grDb);
+        s.grDb = s.reduction.stepTowardsSum (target > s.grDb, s.grDb, 0.0f, 11.0f, shape);
+        s.stage[i] = s.grDb;
+        s.largest = std::max (s.largest, s.grDb);
 
         // The chunk before's filters, beside the recurrence (see after).
-        if (i < filtersDue.n)
-            filterStep (i);
-        if (i < ahead.n)
-            held[i] = detector.process (linkedMagnitude<NumChannels> (ahead.left, ahead.right, i));
+        if (i < s.filtersDue.n)
+            storeFrame<NumChannels> (
+                peaking.process (dcBlocker.process (loadFrame (s.filtersDue.left + i, s.filtersDue.right + i))),
+                s.filtersDue.left + i, s.filtersDue.right + i);
+        if (i < s.ahead.n)
+            s.held[i] = s.detector.process (linkedMagnitude<NumChannels> (s.ahead.left, s.ahead.right, i));
+    }
+
+    // Run alone (see Spanky1176Compressor::run), the steps work on their own
+    // members.
+    KESTRUNE_LOOP_INLINE void step (int i) noexcept { stepOn (*this, lanes.dcBlocker, lanes.peaking, i); }
+
+    // The steps as a host's loop runs them (see GuestSteps::runSteps): on
+    // copies, which stay in registers through the host's loop, where the
+    // members, which share an object with the chunk's arrays, would go to
+    // memory every sample.
+    struct StepLoop
+    {
+        KESTRUNE_LOOP_INLINE void operator() (int i) noexcept { stepOn (*this, dcBlocker, peaking, i); }
+        KESTRUNE_LOOP_INLINE void done() noexcept
+        {
+            steps.grDb = grDb;
+            steps.largest = largest;
+            steps.lanes.dcBlocker = dcBlocker;
+            steps.lanes.peaking = peaking;
+            steps.detector = detector;
+        }
+
+        Steps& steps;
+        const Follower reduction;
+        float grDb, largest;
+        BasicDcBlocker<StereoFrame> dcBlocker;
+        BasicBiquad<StereoFrame> peaking;
+        PeakHold detector;
+        float* const stage;
+        float* const held;
+        const PendingFrames filtersDue, ahead;
+    };
+
+    KESTRUNE_LOOP_INLINE StepLoop stepLoop() noexcept
+    {
+        return StepLoop{*this, reduction, grDb,       largest, lanes.dcBlocker, lanes.peaking, detector,
+                        stage, held,      filtersDue, ahead};
     }
 
     KESTRUNE_LOOP_INLINE void after (int start, int n) noexcept
@@ -88,12 +132,23 @@ struct Spanky1176Compressor::Steps
     // The loop's largest reduction in dB; the state goes back to the model.
     KESTRUNE_LOOP_INLINE float finish() noexcept
     {
-        for (int i = 0; i < filtersDue.n; ++i)
-            filterStep (i);
+        if (filtersDue.n > 0)
+            runOutOfLine ([&] { stepFilters (lanes, filtersDue); });
         model.grDb = grDb;
         model.peak = detector;
         storeLanes<NumChannels> (lanes, model.channels);
         return largest;
+    }
+
+    // The last chunk's filters, alone after the loop (see runOutOfLine).
+    KESTRUNE_LOOP_INLINE static void stepFilters (Channel<StereoFrame>& filters, const PendingFrames due) noexcept
+    {
+        auto dcBlocker = filters.dcBlocker;
+        auto peaking = filters.peaking;
+        stepFrames<NumChannels> (due.left, due.right, due.left, due.right, due.n,
+                                 [&] (StereoFrame x) { return peaking.process (dcBlocker.process (x)); });
+        filters.dcBlocker = dcBlocker;
+        filters.peaking = peaking;
     }
 
     KESTRUNE_LOOP_INLINE void filterStep (int i) noexcept
