@@ -407,6 +407,33 @@ struct DeHarsh::Loop
         // (g − 1) times it is a peaking cut of grDb there: x + (g0 − 1)·p0
         // + (g1 − 1)·p1, four samples at a time.
         int t = 0;
+        if constexpr (N == 16)
+            for (; t + 8 <= len; t += 8)
+            {
+                // Eight samples: their cuts in one register, their band-pass
+                // outputs in two.
+                using Sixteen = typename Wide<16>::Floats;
+                Sixteen c, p03, p47;
+                loadLanes (cuts + 2 * t, c);
+                loadLanes (bandPass + t, p03);
+                loadLanes (bandPass + t + 4, p47);
+                const Sixteen w03 =
+                    __builtin_shufflevector (c, c, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7) * p03;
+                const Sixteen w47 =
+                    __builtin_shufflevector (c, c, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15) * p47;
+                Lanes x;
+                loadLanes (l + t, x);
+                x = x + __builtin_shufflevector (w03, w47, 0, 4, 8, 12, 16, 20, 24, 28) +
+                    __builtin_shufflevector (w03, w47, 2, 6, 10, 14, 18, 22, 26, 30);
+                storeLanes (l + t, x);
+                if (stereo)
+                {
+                    loadLanes (r + t, x);
+                    x = x + __builtin_shufflevector (w03, w47, 1, 5, 9, 13, 17, 21, 25, 29) +
+                        __builtin_shufflevector (w03, w47, 3, 7, 11, 15, 19, 23, 27, 31);
+                    storeLanes (r + t, x);
+                }
+            }
         for (; t + 4 <= len; t += 4)
         {
             Lanes c, p01, p23;
