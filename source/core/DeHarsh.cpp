@@ -540,10 +540,12 @@ struct DeHarsh::Loop
         constexpr int kChunk = 64;
         // Each is written before it is read (the last vector's lanes past a
         // chunk are cleared where they are read), so none is cleared here.
+        // Aligned to the width of a vector: wider costs the baseline build
+        // time aligning its stack.
         static_assert (kChunk % (N / 2) == 0);
-        alignas (64) std::array<Four, kChunk> envelopes;
-        alignas (64) std::array<std::array<Four, kChunk>, 2> bandPass;
-        alignas (64) std::array<std::array<float, 2 * kChunk>, 2> targets, cuts;
+        alignas (4 * N) std::array<Four, kChunk> envelopes;
+        alignas (4 * N) std::array<std::array<Four, kChunk>, 2> bandPass;
+        alignas (4 * N) std::array<std::array<float, 2 * kChunk>, 2> targets, cuts;
         size_t now = 0;
         int previousLength = 0;
         float *previousL = nullptr, *previousR = nullptr;
