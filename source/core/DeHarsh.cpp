@@ -215,39 +215,58 @@ KESTRUNE_LOOP_INLINE float cutGain (float grDb) noexcept
 using Four = float __attribute__ ((vector_size (16)));
 using FourInts = std::int32_t __attribute__ ((vector_size (16)));
 using LaneBits = std::uint32_t __attribute__ ((vector_size (32)));
-using LaneInts = std::int32_t __attribute__ ((vector_size (32)));
 
-KESTRUNE_LOOP_INLINE void log2Lanes (const Lanes& x, Lanes& out) noexcept
+// Lane vectors of N floats for the steps over a chunk: eight in the
+// baseline and AVX2 builds, sixteen (one register) in the AVX-512 build.
+template <int N>
+struct Wide
 {
-    const LaneBits shifted = (LaneBits)x - 0x3f3504f3u;
-    const Lanes exponent = __builtin_convertvector((LaneInts)shifted >> 23, Lanes);
-    const Lanes m = (Lanes)((shifted & 0x007fffffu) + 0x3f3504f3u);
-    const Lanes s = (m - 1.0f) / (m + 1.0f);
-    const Lanes s2 = s * s;
+    typedef float Floats __attribute__ ((vector_size (4 * N)));
+    typedef std::uint32_t Bits __attribute__ ((vector_size (4 * N)));
+    typedef std::int32_t Ints __attribute__ ((vector_size (4 * N)));
+};
+
+template <int N>
+KESTRUNE_LOOP_INLINE void log2Lanes (const typename Wide<N>::Floats& x, typename Wide<N>::Floats& out) noexcept
+{
+    using F = typename Wide<N>::Floats;
+    using B = typename Wide<N>::Bits;
+    using I = typename Wide<N>::Ints;
+    const B shifted = (B)x - 0x3f3504f3u;
+    const F exponent = __builtin_convertvector((I)shifted >> 23, F);
+    const F m = (F)((shifted & 0x007fffffu) + 0x3f3504f3u);
+    const F s = (m - 1.0f) / (m + 1.0f);
+    const F s2 = s * s;
     out = exponent + s * (2.8853904239485613f + s2 * (0.9615884043031842f + s2 * 0.5957780604148112f));
 }
 
-KESTRUNE_LOOP_INLINE void exp2Lanes (const Lanes& in, Lanes& out) noexcept
+template <int N>
+KESTRUNE_LOOP_INLINE void exp2Lanes (const typename Wide<N>::Floats& in, typename Wide<N>::Floats& out) noexcept
 {
+    using F = typename Wide<N>::Floats;
+    using B = typename Wide<N>::Bits;
+    using I = typename Wide<N>::Ints;
     // fast::exp2's clamp, in its order: a NaN becomes -126.
-    const Lanes low = in > -126.0f ? in : Lanes{} - 126.0f;
-    const Lanes x = low < 126.0f ? low : Lanes{} + 126.0f;
+    const F low = in > -126.0f ? in : F{} - 126.0f;
+    const F x = low < 126.0f ? low : F{} + 126.0f;
     constexpr float kRound = 12582912.0f;
-    const Lanes shifted = x + kRound;
-    const Lanes f = x - (shifted - kRound);
-    const LaneInts n = (LaneInts)((LaneBits)shifted - 0x4b400000u);
-    const Lanes f2 = f * f;
-    const Lanes p = (1.0f + 0.6931472067106206f * f) + f2 * ((0.2402210735583077f + 0.055503272142083324f * f) +
-                                                             f2 * (0.009676037097849602f + 0.001340043216542881f * f));
-    out = p * (Lanes)((LaneBits)(n + 127) << 23);
+    const F shifted = x + kRound;
+    const F f = x - (shifted - kRound);
+    const I n = (I)((B)shifted - 0x4b400000u);
+    const F f2 = f * f;
+    const F p = (1.0f + 0.6931472067106206f * f) + f2 * ((0.2402210735583077f + 0.055503272142083324f * f) +
+                                                         f2 * (0.009676037097849602f + 0.001340043216542881f * f));
+    out = p * (F)((B)(n + 127) << 23);
 }
 
-KESTRUNE_LOOP_INLINE void loadLanes (const void* from, Lanes& v) noexcept
+template <typename V>
+KESTRUNE_LOOP_INLINE void loadLanes (const void* from, V& v) noexcept
 {
     std::memcpy (&v, from, sizeof v);
 }
 
-KESTRUNE_LOOP_INLINE void storeLanes (void* to, const Lanes& v) noexcept
+template <typename V>
+KESTRUNE_LOOP_INLINE void storeLanes (void* to, const V& v) noexcept
 {
     std::memcpy (to, &v, sizeof v);
 }
@@ -255,12 +274,13 @@ KESTRUNE_LOOP_INLINE void storeLanes (void* to, const Lanes& v) noexcept
 
 struct DeHarsh::Loop
 {
-    template <typename Math, bool stereo>
+    // N is the width of the steps over a chunk (see Wide).
+    template <typename Math, bool stereo, int N = 8>
     static KESTRUNE_LOOP_INLINE void run (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
     {
         if constexpr (std::is_same_v<Math, FastMath>)
         {
-            runLanes<stereo> (d, amount, left, right, numSamples);
+            runLanes<stereo, N> (d, amount, left, right, numSamples);
             return;
         }
 
@@ -362,18 +382,24 @@ struct DeHarsh::Loop
         }
     };
 
-    // The cut gains of a chunk's cuts (in place) and its output.
-    template <bool stereo>
+    // The cut gains of a chunk's cuts (in place) and its output; the
+    // gains run N to a vector, cuts of N / 2 samples.
+    template <bool stereo, int N>
     static KESTRUNE_LOOP_INLINE void finishChunk (float* cuts, const Four* bandPass, float* l, float* r,
                                                   int len) noexcept
     {
-        const Lanes zero{};
-        for (int t = 0; t < len; t += 4)
+        using Floats = typename Wide<N>::Floats;
+        // The last vector's lanes past the chunk are read, never used.
+        for (int u = 2 * len; u % N != 0; ++u)
+            cuts[u] = 0.0f;
+
+        const Floats zero{};
+        for (int t = 0; t < len; t += N / 2)
         {
             // fast::dbToGain (−grDb) − 1, exactly 0 without a cut.
-            Lanes cut, g;
+            Floats cut, g;
             loadLanes (cuts + 2 * t, cut);
-            exp2Lanes (-cut * 0.16609640474436812f, g);
+            exp2Lanes<N> (-cut * 0.16609640474436812f, g);
             storeLanes (cuts + 2 * t, cut == 0.0f ? zero : g - 1.0f);
         }
 
@@ -381,6 +407,33 @@ struct DeHarsh::Loop
         // (g − 1) times it is a peaking cut of grDb there: x + (g0 − 1)·p0
         // + (g1 − 1)·p1, four samples at a time.
         int t = 0;
+        if constexpr (N == 16)
+            for (; t + 8 <= len; t += 8)
+            {
+                // Eight samples: their cuts in one register, their band-pass
+                // outputs in two.
+                using Sixteen = typename Wide<16>::Floats;
+                Sixteen c, p03, p47;
+                loadLanes (cuts + 2 * t, c);
+                loadLanes (bandPass + t, p03);
+                loadLanes (bandPass + t + 4, p47);
+                const Sixteen w03 =
+                    __builtin_shufflevector (c, c, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7) * p03;
+                const Sixteen w47 =
+                    __builtin_shufflevector (c, c, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15) * p47;
+                Lanes x;
+                loadLanes (l + t, x);
+                x = x + __builtin_shufflevector (w03, w47, 0, 4, 8, 12, 16, 20, 24, 28) +
+                    __builtin_shufflevector (w03, w47, 2, 6, 10, 14, 18, 22, 26, 30);
+                storeLanes (l + t, x);
+                if (stereo)
+                {
+                    loadLanes (r + t, x);
+                    x = x + __builtin_shufflevector (w03, w47, 1, 5, 9, 13, 17, 21, 25, 29) +
+                        __builtin_shufflevector (w03, w47, 3, 7, 11, 15, 19, 23, 27, 31);
+                    storeLanes (r + t, x);
+                }
+            }
         for (; t + 4 <= len; t += 4)
         {
             Lanes c, p01, p23;
@@ -425,7 +478,7 @@ struct DeHarsh::Loop
     // in the loop of the next chunk's step 1, so that the two recurrences
     // overlap; then the chunk is finished. The state stays in registers
     // over the block: stores to the samples could alias the bands' members.
-    template <bool stereo>
+    template <bool stereo, int N>
     static KESTRUNE_LOOP_INLINE void runLanes (DeHarsh& d, float amount, float* left, float* right,
                                                int numSamples) noexcept
     {
@@ -451,16 +504,25 @@ struct DeHarsh::Loop
 
         // The knees' lanes alternate band 0, band 1.
         // Lane vectors pass by reference only (see SectionLanes).
-        const auto alternate = [] (float v0, float v1, Lanes& v) { v = Lanes{v0, v1, v0, v1, v0, v1, v0, v1}; };
-        Lanes thr, range, slope, knee;
+        using Floats = typename Wide<N>::Floats;
+        using Ints = typename Wide<N>::Ints;
+        const auto alternate = [] (auto v0, auto v1, auto& v)
+        {
+            for (int j = 0; j < N; j += 2)
+            {
+                v[j] = v0;
+                v[j + 1] = v1;
+            }
+        };
+        Floats thr, range, slope, knee;
+        Ints active;
         alternate (b0.thr, b1.thr, thr);
         alternate (b0.range, b1.range, range);
         alternate (b0.slope, b1.slope, slope);
         alternate (b0.kneeDb, b1.kneeDb, knee);
-        const Lanes halfKnee = knee * 0.5f, twiceKnee = 2.0f * knee, minusKnee = -knee;
-        const LaneInts active = {-(int)b0.active, -(int)b1.active, -(int)b0.active, -(int)b1.active,
-                                 -(int)b0.active, -(int)b1.active, -(int)b0.active, -(int)b1.active};
-        const Lanes zero{};
+        alternate (-(int)b0.active, -(int)b1.active, active);
+        const Floats halfKnee = knee * 0.5f, twiceKnee = 2.0f * knee, minusKnee = -knee;
+        const Floats zero{};
 
         CutFollower cut;
         cut.attack = Four{b0.grAttack, b1.grAttack, b0.grAttack, b1.grAttack};
@@ -476,9 +538,14 @@ struct DeHarsh::Loop
         // before. Steps 2 and 4 run over whole vectors, past the chunk's end
         // into values that are never used.
         constexpr int kChunk = 64;
-        alignas (32) std::array<Four, kChunk> envelopes{};
-        alignas (32) std::array<std::array<Four, kChunk>, 2> bandPass{};
-        alignas (32) std::array<std::array<float, 2 * kChunk>, 2> targets{}, cuts{};
+        // Each is written before it is read (the last vector's lanes past a
+        // chunk are cleared where they are read), so none is cleared here.
+        // Aligned to the width of a vector: wider costs the baseline build
+        // time aligning its stack.
+        static_assert (kChunk % (N / 2) == 0);
+        alignas (4 * N) std::array<Four, kChunk> envelopes;
+        alignas (4 * N) std::array<std::array<Four, kChunk>, 2> bandPass;
+        alignas (4 * N) std::array<std::array<float, 2 * kChunk>, 2> targets, cuts;
         size_t now = 0;
         int previousLength = 0;
         float *previousL = nullptr, *previousR = nullptr;
@@ -504,30 +571,44 @@ struct DeHarsh::Loop
             for (int u = both; u < previousLength; ++u)
                 cut.step (targets[before].data(), cuts[before].data(), u);
             if (previousLength > 0)
-                finishChunk<stereo> (cuts[before].data(), bandPass[before].data(), previousL, previousR,
-                                     previousLength);
+                finishChunk<stereo, N> (cuts[before].data(), bandPass[before].data(), previousL, previousR,
+                                        previousLength);
 
-            for (t = 0; t < len; t += 4)
+            for (int u = len; u % (N / 2) != 0; ++u)
+                envelopes[(size_t)u] = Four{};
+
+            for (t = 0; t < len; t += N / 2)
             {
                 // fast::levelDb, 20·log10 as 6.0206·log2, halved for 10·log10;
                 // its floor of 1e-30 is never reached.
-                Lanes e01, e23, l01, l23;
-                loadLanes (&envelopes[(size_t)t], e01);
-                loadLanes (&envelopes[(size_t)t + 2], e23);
-                log2Lanes (e01 + 1e-20f, l01);
-                log2Lanes (e23 + 1e-20f, l23);
-                const Lanes level01 = 0.5f * (6.0205999132796239f * l01);
-                const Lanes level23 = 0.5f * (6.0205999132796239f * l23);
-                const Lanes bandLevel = __builtin_shufflevector (level01, level23, 0, 2, 4, 6, 8, 10, 12, 14);
-                const Lanes refLevel = __builtin_shufflevector (level01, level23, 1, 3, 5, 7, 9, 11, 13, 15);
+                Floats eLow, eHigh, lLow, lHigh;
+                loadLanes (&envelopes[(size_t)t], eLow);
+                loadLanes (&envelopes[(size_t)(t + N / 4)], eHigh);
+                log2Lanes<N> (eLow + 1e-20f, lLow);
+                log2Lanes<N> (eHigh + 1e-20f, lHigh);
+                const Floats levelLow = 0.5f * (6.0205999132796239f * lLow);
+                const Floats levelHigh = 0.5f * (6.0205999132796239f * lHigh);
+                Floats bandLevel, refLevel;
+                if constexpr (N == 8)
+                {
+                    bandLevel = __builtin_shufflevector (levelLow, levelHigh, 0, 2, 4, 6, 8, 10, 12, 14);
+                    refLevel = __builtin_shufflevector (levelLow, levelHigh, 1, 3, 5, 7, 9, 11, 13, 15);
+                }
+                else
+                {
+                    bandLevel = __builtin_shufflevector (levelLow, levelHigh, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22,
+                                                         24, 26, 28, 30);
+                    refLevel = __builtin_shufflevector (levelLow, levelHigh, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23,
+                                                        25, 27, 29, 31);
+                }
 
                 // How far each band stands above the body, beyond its
                 // threshold, through the soft knee and the range.
-                const Lanes y = bandLevel - refLevel - thr;
-                const Lanes twiceY = 2.0f * y;
-                const Lanes kneeCut = slope * (y + halfKnee) * (y + halfKnee) / twiceKnee;
-                const Lanes shaped = twiceY >= knee ? slope * y : (twiceY > minusKnee ? kneeCut : zero);
-                const Lanes target = active ? (shaped < range ? shaped : range) : zero;
+                const Floats y = bandLevel - refLevel - thr;
+                const Floats twiceY = 2.0f * y;
+                const Floats kneeCut = slope * (y + halfKnee) * (y + halfKnee) / twiceKnee;
+                const Floats shaped = twiceY >= knee ? slope * y : (twiceY > minusKnee ? kneeCut : zero);
+                const Floats target = active ? (shaped < range ? shaped : range) : zero;
                 storeLanes (&targets[now][(size_t)(2 * t)], target);
             }
 
@@ -542,7 +623,7 @@ struct DeHarsh::Loop
         for (int t = 0; t < previousLength; ++t)
             cut.step (targets[last].data(), cuts[last].data(), t);
         if (previousLength > 0)
-            finishChunk<stereo> (cuts[last].data(), bandPass[last].data(), previousL, previousR, previousLength);
+            finishChunk<stereo, N> (cuts[last].data(), bandPass[last].data(), previousL, previousR, previousLength);
 
         front.stage1.store (first, stereo);
         front.stage2.store (second, stereo);
@@ -574,7 +655,7 @@ KESTRUNE_AVX2_TARGET void runAvx2 (DeHarsh& d, float amount, float* left, float*
 template <typename Math, bool stereo>
 KESTRUNE_AVX512_TARGET void runAvx512 (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
 {
-    DeHarsh::Loop::run<Math, stereo> (d, amount, left, right, numSamples);
+    DeHarsh::Loop::run<Math, stereo, 16> (d, amount, left, right, numSamples);
 }
 
 template <typename Math>
