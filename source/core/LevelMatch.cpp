@@ -335,13 +335,18 @@ struct Follower
     KESTRUNE_LOOP_INLINE float follow (float e) noexcept
     {
         float z = 0.0f;
-        if (e > 1e-9f)
+        if (__builtin_expect (e > 1e-9f, 1))
         {
             envFast += (e - envFast) * steps.fast;
             envSlow += (e - envSlow) * steps.slow;
-            const float q = envFast / std::max (1e-20f, envSlow) - 1.5f;
-            if (q > 0.0f)
+            // q = ratio − 1.5 is above 0 exactly when ratio is above 1.5: for
+            // a float ratio above 1.5 the difference is at least 1.5's unit
+            // in the last place, exact or rounded, never to 0. So the test
+            // waits for the quotient only, and q is formed for a burst.
+            const float ratio = envFast / std::max (1e-20f, envSlow);
+            if (ratio > 1.5f)
             {
+                const float q = ratio - 1.5f;
                 const float burst = std::min (20.0f * q + 1.0f, 40.0f);
                 speed = std::max (speed + (1.0f - speed) * steps.speedDecay, burst);
                 z = std::min (steps.slow * speed, 0.01f);
