@@ -54,6 +54,13 @@ std::vector<std::vector<float>> programme (int numSamples, double rate, int chan
     return x;
 }
 
+// Block number block of a 16-block programme into a model's work buffer.
+void loadBlock (juce::AudioBuffer<float>& work, const std::vector<std::vector<float>>& source, int block)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        work.copyFrom (ch, 0, source[(size_t)ch].data() + (block % 16) * kBlock, kBlock);
+}
+
 void perSample (benchmark::State& state, int samplesPerIteration)
 {
     // The inverse of a rate of samples·1e-9 per second: nanoseconds per sample.
@@ -106,9 +113,7 @@ void model (benchmark::State& state)
     int block = 0;
     for (auto _ : state)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            work.copyFrom (ch, 0, source[(size_t)ch].data() + (block % 16) * kBlock, kBlock);
-        ++block;
+        loadBlock (work, source, block++);
         m.process (work);
         benchmark::DoNotOptimize (work.getReadPointer (0));
     }
@@ -139,8 +144,7 @@ void allModels (benchmark::State& state)
     for (auto _ : state)
     {
         for (auto& w : work)
-            for (int ch = 0; ch < 2; ++ch)
-                w.copyFrom (ch, 0, source[(size_t)ch].data() + (block % 16) * kBlock, kBlock);
+            loadBlock (w, source, block);
         ++block;
         if (together)
             kestrune::ModelTable::processAll (models.data(), buffers.data());
@@ -179,8 +183,7 @@ void group670 (benchmark::State& state)
     for (auto _ : state)
     {
         for (auto& w : work)
-            for (int ch = 0; ch < 2; ++ch)
-                w.copyFrom (ch, 0, source[(size_t)ch].data() + (block % 16) * kBlock, kBlock);
+            loadBlock (w, source, block);
         ++block;
         fairchild.processTogether (vca, la4, distressor, work[0], work[1], work[2], work[3]);
         benchmark::DoNotOptimize (work[0].getReadPointer (0));
