@@ -153,14 +153,16 @@ KESTRUNE_LOOP_INLINE void gatherEight (const float* const* channels, int stride,
         out[n] = rows[n];
 }
 
-// The lane sums of eight vectors in slot order, 0 + lane 0 + lane 1 + … + lane 6.
-KESTRUNE_LOOP_INLINE void sumEight (const Lanes* in, Lanes& sums) noexcept
+// The lane sums of eight vectors in slot order, 0 + lane 0 + lane 1 + … + lane 6
+// (with EightLanesPerHalf, of each half: both channels at once).
+template <typename Eight, typename Vector>
+KESTRUNE_LOOP_INLINE void sumEight (const Vector* in, Vector& sums) noexcept
 {
-    std::array<Lanes, kLanes> rows;
+    std::array<Vector, kLanes> rows;
     for (size_t n = 0; n < 8; ++n)
         rows[n] = in[n];
-    transpose<EightLanes> (rows);
-    sums = Lanes{};
+    transpose<Eight> (rows);
+    sums = Vector{};
     for (size_t j = 0; j < (size_t)kSlots; ++j)
         sums = sums + rows[j];
 }
@@ -286,18 +288,6 @@ KESTRUNE_LOOP_INLINE void gatherBoth (const float* const* channels, const float*
     transpose<EightLanesPerHalf> (rows);
     for (size_t n = 0; n < 8; ++n)
         out[n] = rows[n];
-}
-
-// sumEight of both channels at once.
-KESTRUNE_LOOP_INLINE void sumBoth (const Wide* in, Wide& sums) noexcept
-{
-    std::array<Wide, kLanes> rows;
-    for (size_t n = 0; n < 8; ++n)
-        rows[n] = in[n];
-    transpose<EightLanesPerHalf> (rows);
-    sums = Wide{};
-    for (size_t j = 0; j < (size_t)kSlots; ++j)
-        sums = sums + rows[j];
 }
 
 struct WideSection
@@ -647,7 +637,7 @@ struct Pass
                 if constexpr (joined)
                 {
                     Wide sums, boostBoth;
-                    sumBoth (&productBoth[(size_t)t], sums);
+                    sumEight<EightLanesPerHalf> (&productBoth[(size_t)t], sums);
                     join (boost, boost, boostBoth);
                     sums = sums * boostBoth;
                     const auto* both = reinterpret_cast<const float*> (&sums);
@@ -657,12 +647,12 @@ struct Pass
                 else
                 {
                     Lanes sums;
-                    sumEight (&productL[(size_t)t], sums);
+                    sumEight<EightLanes> (&productL[(size_t)t], sums);
                     sums = sums * boost;
                     std::memcpy (outL + start + t, &sums, sizeof sums);
                     if (stereo)
                     {
-                        sumEight (&productR[(size_t)t], sums);
+                        sumEight<EightLanes> (&productR[(size_t)t], sums);
                         sums = sums * boost;
                         std::memcpy (outR + start + t, &sums, sizeof sums);
                     }
