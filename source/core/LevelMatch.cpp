@@ -266,6 +266,21 @@ KESTRUNE_LOOP_INLINE void split (const Wide& v, Lanes& low, Lanes& high) noexcep
     high = __builtin_shufflevector (v, v, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
+// Eight lanes at from twice over, in each half of a Wide vector: in the
+// AVX-512 build (the only one that joins the channels) one broadcast load,
+// which takes a load port only, where GCC makes a load and a shuffle of
+// the same join.
+KESTRUNE_LOOP_INLINE void twice (const float* from, Wide& out) noexcept
+{
+#if defined(__x86_64__)
+    asm("vbroadcastf32x8 %1, %0" : "=v"(out) : "m"(*reinterpret_cast<const Lanes*> (from)));
+#else
+    Lanes v;
+    std::memcpy (&v, from, sizeof v);
+    join (v, v, out);
+#endif
+}
+
 // gatherEight of both channels at once: per sample the left lanes in the low
 // half and the right lanes in the high half.
 KESTRUNE_LOOP_INLINE void gatherBoth (const float* const* channels, const float* lastL, const float* lastR, int offset,
@@ -307,7 +322,15 @@ struct WideSection
 // The reference follower's state in scalar, stepped from lane 7's energy.
 struct Follower
 {
-    float loudness, envFast, envSlow, speed;
+    using Four = float __attribute__ ((vector_size (16)));
+
+    float loudness, speed;
+    // The 0.7 s and the 3 s envelope in lanes 0 and 1 of one SSE register
+    // (lanes 2 and 3 unread), stepped by one subtraction, one product and one
+    // sum with their steps in the same lanes: each lane the same operations
+    // as on its own, three instructions fewer a sample.
+    Four envelopes;
+    Four envelopeSteps;
     LevelMatch::ReferenceSteps steps;
     // Whether speed is a fixed point of its decay, and the step it gives: the
     // decay's step (1 − speed)·speedDecay falls below half a unit in the last
@@ -318,6 +341,19 @@ struct Follower
     bool settled = false;
     float settledStep = 0.0f;
 
+    // std::max (1e-20f, envSlow): envSlow where envSlow > 1e-20, else 1e-20
+    // (also for a NaN), which is SSE's maxss of envSlow and 1e-20, one
+    // instruction where GCC makes a compare and a blend of std::max.
+    static KESTRUNE_LOOP_INLINE float floored (const Four& env) noexcept
+    {
+#if defined(__SSE__)
+        const __m128 slow = _mm_shuffle_ps ((__m128)env, (__m128)env, _MM_SHUFFLE (1, 1, 1, 1));
+        return _mm_cvtss_f32 (_mm_max_ss (slow, _mm_set_ss (1e-20f)));
+#else
+        return std::max (1e-20f, env[1]);
+#endif
+    }
+
     // One step on the conditioned signal's K-weighted energy e: the
     // reference follows with 3 s; when the 0.7 s envelope runs more than 1.5
     // times above the 3 s one, it speeds up by up to 40 times and decays
@@ -327,13 +363,12 @@ struct Follower
         float z = 0.0f;
         if (__builtin_expect (e > 1e-9f, 1))
         {
-            envFast += (e - envFast) * steps.fast;
-            envSlow += (e - envSlow) * steps.slow;
+            envelopes = envelopes + (e - envelopes) * envelopeSteps;
             // q = ratio − 1.5 is above 0 exactly when ratio is above 1.5: for
             // a float ratio above 1.5 the difference is at least 1.5's unit
             // in the last place, exact or rounded, never to 0. So the test
             // waits for the quotient only, and q is formed for a burst.
-            const float ratio = envFast / std::max (1e-20f, envSlow);
+            const float ratio = envelopes[0] / floored (envelopes);
             if (ratio > 1.5f)
             {
                 const float q = ratio - 1.5f;
@@ -432,8 +467,13 @@ struct Pass
             }
         current = m.outputGain.now;
         target = m.outputGain.target;
-        reference = {m.reference.loudness, m.reference.envFast, m.reference.envSlow, m.reference.speed,
-                     m.referenceSteps};
+        reference.settled = false;
+        reference.settledStep = 0.0f;
+        reference.loudness = m.reference.loudness;
+        reference.speed = m.reference.speed;
+        reference.envelopes = Follower::Four{m.reference.envFast, m.reference.envSlow, 0.0f, 0.0f};
+        reference.envelopeSteps = Follower::Four{m.referenceSteps.fast, m.referenceSteps.slow, 0.0f, 0.0f};
+        reference.steps = m.referenceSteps;
     }
 
     KESTRUNE_LOOP_INLINE void store (LevelMatch& m, bool stereo) const noexcept
@@ -460,8 +500,8 @@ struct Pass
                 m.covariance[(size_t)index] = energyOf (j, k);
         m.outputGain = {current, target};
         m.reference.loudness = reference.loudness;
-        m.reference.envFast = reference.envFast;
-        m.reference.envSlow = reference.envSlow;
+        m.reference.envFast = reference.envelopes[0];
+        m.reference.envSlow = reference.envelopes[1];
         m.reference.speed = reference.speed;
     }
 
@@ -577,10 +617,13 @@ struct Pass
         Lanes d0 = diagonals[0], d1 = diagonals[1], d2 = diagonals[2], d3 = diagonals[3], d4 = diagonals[4];
         // Joined, diagonals 1 and 2, and 3 and 4, side by side.
         Wide d12{}, d34{};
+        // Joined, the slot energies and diagonal 0 side by side.
+        Wide energyAndSquares{};
         if constexpr (joined)
         {
             join (d1, d2, d12);
             join (d3, d4, d34);
+            join (energy, d0, energyAndSquares);
         }
         Follower follower = reference;
         // The trackers and the compensation in locals as well: the output
@@ -795,7 +838,35 @@ struct Pass
                     squares = kL * kL + kR * kR;
                     z = follower.follow (stereo ? squares[kSlots] : kL[kSlots] * kL[kSlots]);
                 }
-                slotEnergy = slotEnergy + (squares - slotEnergy) * z;
+                if constexpr (joined)
+                {
+                    // The slot energies and diagonal 0 (the squares' sum as
+                    // well) in the halves of one register: one step of both
+                    // where z > 0; the energies alone otherwise, as below.
+                    if (__builtin_expect (z > 0.0f, 1))
+                    {
+                        Wide squaresTwice;
+                        twice (reinterpret_cast<const float*> (&squaresChunk[(size_t)t]), squaresTwice);
+                        energyAndSquares = energyAndSquares + (squaresTwice - energyAndSquares) * z;
+                        // Cross-energies, as below: lane j of diagonal d gains
+                        // x_j·x_(j+d) + y_j·y_(j+d); each channel's half twice
+                        // over, as broadcast loads of the stored half.
+                        Wide leftTwice, rightTwice;
+                        const auto* k = reinterpret_cast<const float*> (&weightedBoth[(size_t)t]);
+                        twice (k, leftTwice);
+                        twice (k + kLanes, rightTwice);
+                        updateDiagonals<1, 2> (d12, leftTwice, rightTwice, kBoth, z);
+                        updateDiagonals<3, 4> (d34, leftTwice, rightTwice, kBoth, z);
+                    }
+                    else
+                    {
+                        split (energyAndSquares, slotEnergy, d0);
+                        slotEnergy = slotEnergy + (squares - slotEnergy) * z;
+                        join (slotEnergy, d0, energyAndSquares);
+                    }
+                }
+                else
+                    slotEnergy = slotEnergy + (squares - slotEnergy) * z;
 
                 const float ref = follower.loudness;
                 const bool cadence = onCadence (b.controlCounter, i);
@@ -803,6 +874,8 @@ struct Pass
                 {
                     // juce::jlimit (0.25f, 15.85f, std::sqrt (ref / std::max (1e-20f, energy)))
                     // in lanes, each select in the order of those functions.
+                    if constexpr (joined)
+                        split (energyAndSquares, slotEnergy, d0);
                     const Lanes floored = slotEnergy > 1e-20f ? slotEnergy : Lanes{} + 1e-20f;
                     Lanes root;
                     sqrtLanes (ref / floored, root);
@@ -836,28 +909,15 @@ struct Pass
                         productR[(size_t)t] = w * inR[(size_t)t];
                 }
 
-                // Cross-energies: lane j of diagonal d gains x_j·x_(j+d) + y_j·y_(j+d).
-                if (z > 0.0f)
+                // Cross-energies: lane j of diagonal d gains x_j·x_(j+d) + y_j·y_(j+d)
+                // (joined, above).
+                if (!joined && z > 0.0f)
                 {
-                    if constexpr (joined)
-                    {
-                        // Diagonal 0 is the squares' sum.
-                        d0 = d0 + (squares - d0) * z;
-                        const Wide leftTwice =
-                            __builtin_shufflevector (kBoth, kBoth, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
-                        const Wide rightTwice = __builtin_shufflevector (kBoth, kBoth, 8, 9, 10, 11, 12, 13, 14, 15, 8,
-                                                                         9, 10, 11, 12, 13, 14, 15);
-                        updateDiagonals<1, 2> (d12, leftTwice, rightTwice, kBoth, z);
-                        updateDiagonals<3, 4> (d34, leftTwice, rightTwice, kBoth, z);
-                    }
-                    else
-                    {
-                        updateDiagonal<0> (d0, kL, kR, z);
-                        updateDiagonal<1> (d1, kL, kR, z);
-                        updateDiagonal<2> (d2, kL, kR, z);
-                        updateDiagonal<3> (d3, kL, kR, z);
-                        updateDiagonal<4> (d4, kL, kR, z);
-                    }
+                    updateDiagonal<0> (d0, kL, kR, z);
+                    updateDiagonal<1> (d1, kL, kR, z);
+                    updateDiagonal<2> (d2, kL, kR, z);
+                    updateDiagonal<3> (d3, kL, kR, z);
+                    updateDiagonal<4> (d4, kL, kR, z);
                 }
 
                 if (cadence)
@@ -867,6 +927,7 @@ struct Pass
                     // leaves the pass.
                     if constexpr (joined)
                     {
+                        split (energyAndSquares, slotEnergy, d0);
                         split (d12, d1, d2);
                         split (d34, d3, d4);
                     }
@@ -910,6 +971,7 @@ struct Pass
 
         if constexpr (joined)
         {
+            split (energyAndSquares, slotEnergy, d0);
             split (d12, d1, d2);
             split (d34, d3, d4);
         }
