@@ -655,13 +655,36 @@ struct Pass
         // of its own sample. In the baseline build, whose SSE registers the
         // second chunk's state would crowd (measured slower), it steps with
         // the trackers, and "pending" is the chunk itself.
-        int pendingStart = 0, pendingLen = 0, pendingTaken = 0;
+        //
+        // Lagged, the pending chunk's targets are also worked out before the
+        // next chunk's gather and K-weighting, in place of at its cadence
+        // samples inside the trackers' loop: the chains of additions then
+        // overlap each other and those loops, where inside the trackers'
+        // loop each held a share of the processor's scheduler until done;
+        // the steps take the targets in order, each the value it had.
+        int pendingStart = 0, pendingLen = 0, pendingTaken = 0, pendingCount = 0;
+        alignas (16) std::array<float, kChunk / LevelMatch::kCadence> pendingTargets;
+        const auto targetsAhead = [&](size_t half) __attribute__ ((always_inline))
+        {
+            float ahead = boostTarget;
+            for (int n = 0; n < pendingCount; ++n)
+            {
+                const auto& at = snapshots[half][(size_t)n];
+                compensationTargetInLanes (at[0], at[1], at[2], at[3], at[4], at[5], ahead);
+                pendingTargets[(size_t)n] = ahead;
+            }
+        };
         const auto boostStep = [&](int t, size_t half) __attribute__ ((always_inline))
         {
             if (onCadence (b.controlCounter, pendingStart + t))
             {
-                const auto& at = snapshots[half][(size_t)pendingTaken++];
-                compensationTargetInLanes (at[0], at[1], at[2], at[3], at[4], at[5], boostTarget);
+                if constexpr (lagged)
+                    boostTarget = pendingTargets[(size_t)pendingTaken++];
+                else
+                {
+                    const auto& at = snapshots[half][(size_t)pendingTaken++];
+                    compensationTargetInLanes (at[0], at[1], at[2], at[3], at[4], at[5], boostTarget);
+                }
             }
             boostNow += (boostTarget - boostNow) * gainStep;
             gains[(size_t)t] = boostNow;
@@ -727,6 +750,9 @@ struct Pass
             auto& productL = productsL[half];
             auto& productR = productsR[half];
             int taken = 0;
+            if constexpr (lagged)
+                if (pendingLen > 0)
+                    targetsAhead (half ^ 1);
             if constexpr (!lagged)
             {
                 pendingStart = start;
@@ -954,6 +980,7 @@ struct Pass
                 pendingStart = start;
                 pendingLen = len;
                 pendingTaken = 0;
+                pendingCount = taken;
             }
             else
             {
@@ -964,6 +991,8 @@ struct Pass
         if (pendingLen > 0)
         {
             const size_t half = (size_t)(pendingStart / kChunk) & 1;
+            if constexpr (lagged)
+                targetsAhead (half);
             for (int t = 0; t < pendingLen; ++t)
                 boostStep (t, half);
             sumChunk (half);
