@@ -808,7 +808,9 @@ struct Pass
             // registers only there, and the trackers' loop below keeps its
             // state in registers in place of spilling it every sample. The
             // K-weighting has no input from the trackers, so each value gets
-            // the same operations as in one loop.
+            // the same operations as in one loop. Lagged, the chunk before
+            // steps its boost here (its targets are known), a scalar chain
+            // beside the filters' chains, in place of in the trackers' loop.
             if constexpr (joined)
                 for (int t = 0; t < len; ++t)
                 {
@@ -818,6 +820,8 @@ struct Pass
                     Lanes squaresL, squaresR;
                     split (weightedBoth[(size_t)t] * weightedBoth[(size_t)t], squaresL, squaresR);
                     squaresChunk[(size_t)t] = squaresL + squaresR;
+                    if (lagged && t < pendingLen)
+                        boostStep (t, half ^ 1);
                 }
             else
                 for (int t = 0; t < len; ++t)
@@ -833,6 +837,8 @@ struct Pass
                         section (2, inR[(size_t)t], shelved);
                         section (3, shelved, weightedR[(size_t)t]);
                     }
+                    if (lagged && t < pendingLen)
+                        boostStep (t, half ^ 1);
                 }
 
             for (int t = 0; t < len; ++t)
@@ -959,12 +965,7 @@ struct Pass
                     }
                     snapshots[half][(size_t)taken++] = {d0, d1, d2, d3, d4, w};
                 }
-                if constexpr (lagged)
-                {
-                    if (t < pendingLen)
-                        boostStep (t, half ^ 1);
-                }
-                else
+                if constexpr (!lagged)
                     boostStep (t, half);
             }
 
