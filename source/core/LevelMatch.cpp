@@ -138,6 +138,17 @@ KESTRUNE_LOOP_INLINE void sqrtLanes (const Lanes& v, Lanes& out) noexcept
 #endif
 }
 
+// sqrtLanes in one AVX register (vsqrtps rounds each lane as sqrtps does):
+// for the AVX-512 build's joined pass only, which alone instantiates it.
+KESTRUNE_LOOP_INLINE void sqrtEight (const Lanes& v, Lanes& out) noexcept
+{
+#if defined(__x86_64__)
+    asm("vsqrtps %1, %0" : "=v"(out) : "v"(v));
+#else
+    sqrtLanes (v, out);
+#endif
+}
+
 // Eight samples of each slot channel at offset into eight lane vectors, one
 // per sample; lane 7 from last, or 0 where it is null.
 KESTRUNE_LOOP_INLINE void gatherEight (const float* const* channels, int stride, const float* last, int offset,
@@ -841,6 +852,17 @@ struct Pass
                         boostStep (t, half ^ 1);
                 }
 
+            if constexpr (lagged)
+            {
+                // The chunk before: its steps past this chunk's end, then its sums.
+                if (pendingLen > 0)
+                {
+                    for (int t = len; t < pendingLen; ++t)
+                        boostStep (t, half ^ 1);
+                    sumChunk (half ^ 1);
+                }
+            }
+
             for (int t = 0; t < len; ++t)
             {
                 const int i = start + t;
@@ -910,7 +932,10 @@ struct Pass
                         split (energyAndSquares, slotEnergy, d0);
                     const Lanes floored = slotEnergy > 1e-20f ? slotEnergy : Lanes{} + 1e-20f;
                     Lanes root;
-                    sqrtLanes (ref / floored, root);
+                    if constexpr (joined)
+                        sqrtEight (ref / floored, root);
+                    else
+                        sqrtLanes (ref / floored, root);
                     slotTarget = root < 0.25f ? Lanes{} + 0.25f : (15.85f < root ? Lanes{} + 15.85f : root);
                     if constexpr (joined)
                         join (slotTarget, slotTarget, gainTargetBoth);
@@ -971,13 +996,6 @@ struct Pass
 
             if constexpr (lagged)
             {
-                // The chunk before: its steps past this chunk's end, then its sums.
-                if (pendingLen > 0)
-                {
-                    for (int t = len; t < pendingLen; ++t)
-                        boostStep (t, half ^ 1);
-                    sumChunk (half ^ 1);
-                }
                 pendingStart = start;
                 pendingLen = len;
                 pendingTaken = 0;
