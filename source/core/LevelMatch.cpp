@@ -142,7 +142,9 @@ KESTRUNE_LOOP_INLINE void sqrtLanes (const Lanes& v, Lanes& out) noexcept
 // for the AVX-512 build's joined pass only, which alone instantiates it.
 KESTRUNE_LOOP_INLINE void sqrtEight (const Lanes& v, Lanes& out) noexcept
 {
-#if defined(__x86_64__)
+    // clang checks the operands' register class against the enclosing
+    // function's own target, which has no AVX: it takes the portable form.
+#if defined(__x86_64__) && !defined(__clang__)
     asm("vsqrtps %1, %0" : "=v"(out) : "v"(v));
 #else
     sqrtLanes (v, out);
@@ -283,7 +285,7 @@ KESTRUNE_LOOP_INLINE void split (const Wide& v, Lanes& low, Lanes& high) noexcep
 // the same join.
 KESTRUNE_LOOP_INLINE void twice (const float* from, Wide& out) noexcept
 {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(__clang__) // as sqrtEight
     asm("vbroadcastf32x8 %1, %0" : "=v"(out) : "m"(*reinterpret_cast<const Lanes*> (from)));
 #else
     Lanes v;
