@@ -1,6 +1,7 @@
 #include "models/simd/BiquadCascade.h"
 #include "ModelTestSupport.h"
 #include "models/FilterDesign.h"
+#include "models/simd/PackedBiquadCascade.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,12 @@ struct Chain
                                    designHighShelf (kRate, 11000.0, -2.5, 0.7071)};
 };
 
-// The cascade of K sections, fed chunk by chunk, against the same sections
-// run one after the other, sample by sample, for each channel: the samples and
-// the memories left behind must be equal. Runs of 1 and 2 samples are shorter
-// than the cascade's skew; the chunk sizes leave every kind of remainder.
-template <int K, int NumChannels>
+// The cascade of K sections (two to a register, or all in one), fed chunk by
+// chunk, against the same sections run one after the other, sample by sample,
+// for each channel: the samples and the memories left behind must be equal.
+// Runs of 1 and 2 samples are shorter than the cascade's skew; the chunk
+// sizes leave every kind of remainder.
+template <template <int> class Cascade, int K, int NumChannels>
 void expectCascadeEqualsTheSectionsInTurn()
 {
     std::array<Chain, 2> cascaded, inTurn;
@@ -58,7 +60,7 @@ void expectCascadeEqualsTheSectionsInTurn()
         }
 
         auto& [l, r] = cascaded;
-        BiquadCascade<K> cascade;
+        Cascade<K> cascade;
         cascade.load (0, l.dc, r.dc);
         for (int k = 1; k < K; ++k)
             cascade.load (k, l.sections[(size_t)k - 1], r.sections[(size_t)k - 1]);
@@ -94,10 +96,18 @@ void expectCascadeEqualsTheSectionsInTurn()
 
 TEST (BiquadCascade, EqualsItsSectionsRunOneAfterTheOther)
 {
-    expectCascadeEqualsTheSectionsInTurn<2, 2>();
-    expectCascadeEqualsTheSectionsInTurn<3, 2>();
-    expectCascadeEqualsTheSectionsInTurn<4, 2>();
-    expectCascadeEqualsTheSectionsInTurn<4, 1>();
+    expectCascadeEqualsTheSectionsInTurn<BiquadCascade, 2, 2>();
+    expectCascadeEqualsTheSectionsInTurn<BiquadCascade, 3, 2>();
+    expectCascadeEqualsTheSectionsInTurn<BiquadCascade, 4, 2>();
+    expectCascadeEqualsTheSectionsInTurn<BiquadCascade, 4, 1>();
+}
+
+TEST (PackedBiquadCascade, EqualsItsSectionsRunOneAfterTheOther)
+{
+    expectCascadeEqualsTheSectionsInTurn<PackedBiquadCascade, 2, 2>();
+    expectCascadeEqualsTheSectionsInTurn<PackedBiquadCascade, 3, 2>();
+    expectCascadeEqualsTheSectionsInTurn<PackedBiquadCascade, 4, 2>();
+    expectCascadeEqualsTheSectionsInTurn<PackedBiquadCascade, 4, 1>();
 }
 
 } // namespace
