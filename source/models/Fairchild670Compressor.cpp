@@ -139,7 +139,7 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
         [[maybe_unused]] auto filterSteps = [&]
         {
             if constexpr (kFiltersInLoop)
-                return filters.stepsFrom (left, io1);
+                return filters.dueSteps (left, io1);
             else
                 return 0;
         }();
@@ -179,7 +179,12 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
             tcPosition = position;
         }
         if constexpr (kFiltersInLoop)
-            filters.took (filterSteps, std::min (filtersDue, n));
+        {
+            // A chunk shorter than the one before is the block's last.
+            for (int i = n; i < filtersDue; ++i)
+                filterSteps.template step<NumChannels> (i);
+            filters.took (filterSteps);
+        }
         for (int i = 0; i < n; ++i)
         {
             const float g = Math::dbToGain (-stage[i]);

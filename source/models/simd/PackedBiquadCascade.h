@@ -137,17 +137,21 @@ public:
     }
 
     // The chain's steps one by one inside another loop, on a copy in local
-    // variables (which the compiler keeps in registers): due() takes the
-    // steps at the run's start where some sections have no sample yet and
-    // returns how many steps before `available` every section has a sample
-    // for; step (i) of stepsFrom() takes the i-th of them, and took() puts
-    // the chain back after `count` steps. advance() takes the rest.
+    // variables (which the compiler keeps in registers). due() takes the
+    // steps at the run's start where some sections have no sample yet, and
+    // hands out the next steps before `available` where every section has
+    // one: it returns their count, and step (i) of dueSteps() takes the i-th
+    // of them, each exactly once, before the next due() or advance(); took()
+    // puts the chain back after any of them. advance() takes the rest.
     template <int NumChannels>
     KESTRUNE_LOOP_INLINE int due (float* left, float* right, int n, int available) noexcept
     {
-        for (; next < kSkew && next < std::min (available, n); ++next)
+        const int end = std::min (available, n);
+        for (; next < kSkew && next < end; ++next)
             edgeStep<NumChannels> (left, right, n, next);
-        return std::max (0, std::min (available, n) - next);
+        dueFrom = next;
+        next = std::max (next, end);
+        return next - dueFrom;
     }
 
     class Steps
@@ -168,26 +172,22 @@ public:
         float* right;
     };
 
-    KESTRUNE_LOOP_INLINE Steps stepsFrom (float* left, float* right) const noexcept
+    KESTRUNE_LOOP_INLINE Steps dueSteps (float* left, float* right) const noexcept
     {
         Steps s;
         s.q = sections;
-        s.left = left + next;
-        s.right = right + next;
+        s.left = left + dueFrom;
+        s.right = right + dueFrom;
         return s;
     }
 
-    KESTRUNE_LOOP_INLINE void took (const Steps& s, int count) noexcept
-    {
-        sections = s.q;
-        next += count;
-    }
+    KESTRUNE_LOOP_INLINE void took (const Steps& s) noexcept { sections = s.q; }
 
 private:
     // Unused lanes have zero coefficients and carry zeros.
     Sections sections{};
     Sections finished{};
-    int next = 0;
+    int next = 0, dueFrom = 0;
 
     static void setLanes (Lanes& v, int k, float l, float r) noexcept
     {
