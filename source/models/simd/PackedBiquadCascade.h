@@ -35,6 +35,9 @@ class PackedBiquadCascade
 
     // How many samples the last section lags behind the first.
     static constexpr int kSkew = 2 * (K - 1);
+    // The steps from the run's start up to the last section's first sample,
+    // where some section gets its memories back.
+    static constexpr int kStartSteps = kSkew + 1;
     static constexpr Bits sectionOfLane = {0, 0, 1, 1, 2, 2, 3, 3};
 
     struct Sections
@@ -111,29 +114,26 @@ public:
     {
         const int to = available >= n ? n + kSkew : available;
         int step = next;
-        for (; step < to && step < kSkew; ++step)
-            edgeStep<NumChannels> (left, right, n, step);
-        if (const int end = std::min (to, n); step < end)
+        // On a copy in local variables, which the compiler keeps in
+        // registers.
+        Sections r = sections;
+        for (; step < to && step < kStartSteps; ++step)
+            edgeStep<NumChannels> (r, left, right, n, step);
+        for (const int end = std::min (to, n); step < end; ++step)
         {
-            // On a copy in local variables, which the compiler keeps in
-            // registers.
-            Sections r = sections;
-            for (; step < end; ++step)
-            {
-                Lanes y;
-                sweep (r, left + step, right + step, y);
-                storeOutput<NumChannels> (y, left + step - kSkew, right + step - kSkew);
-            }
-            sections = r;
+            Lanes y;
+            sweep (r, left + step, right + step, y);
+            storeOutput<NumChannels> (y, left + step - kSkew, right + step - kSkew);
         }
         for (; step < to; ++step)
-            edgeStep<NumChannels> (left, right, n, step);
+            edgeStep<NumChannels> (r, left, right, n, step);
         next = step;
         if (step == n + kSkew)
         {
             const Bits earlier = sectionOfLane < K - 1;
-            merge (sections, finished, earlier);
+            merge (r, finished, earlier);
         }
+        sections = r;
     }
 
     // The chain's steps one by one inside another loop, on a copy in local
@@ -147,8 +147,13 @@ public:
     KESTRUNE_LOOP_INLINE int due (float* left, float* right, int n, int available) noexcept
     {
         const int end = std::min (available, n);
-        for (; next < kSkew && next < end; ++next)
-            edgeStep<NumChannels> (left, right, n, next);
+        if (next < kStartSteps)
+        {
+            Sections r = sections;
+            for (; next < kStartSteps && next < end; ++next)
+                edgeStep<NumChannels> (r, left, right, n, next);
+            sections = r;
+        }
         dueFrom = next;
         next = std::max (next, end);
         return next - dueFrom;
@@ -186,7 +191,8 @@ public:
 private:
     // Unused lanes have zero coefficients and carry zeros.
     Sections sections{};
-    Sections finished{};
+    // The memories at the run's start and after each section's last sample.
+    Sections started{}, finished{};
     int next = 0, dueFrom = 0;
 
     static void setLanes (Lanes& v, int k, float l, float r) noexcept
@@ -237,25 +243,29 @@ private:
         pick (to.y2, from.y2);
     }
 
-    // A step near either end. A section whose first sample is still to come
-    // keeps its memories. One that is past its last sample runs on, since
-    // its outputs from then on reach no section that still works, and its
-    // memories as they were after its last sample are put back at the end.
+    // A step near either end, on r. A section whose first sample is still
+    // to come runs on whatever reaches it, which reaches no section that
+    // already works, and gets its memories as they were at the run's start
+    // back on the step of its first sample. One that is past its last
+    // sample runs on, since its outputs from then on reach no section that
+    // still works, and its memories as they were after its last sample are
+    // put back at the end.
     template <int NumChannels>
-    void edgeStep (float* left, float* right, int n, int step) noexcept
+    KESTRUNE_LOOP_INLINE void edgeStep (Sections& r, float* left, float* right, int n, int step) noexcept
     {
+        if (step == 0)
+            started = r;
         const Bits lag = 2 * sectionOfLane;
+        const Bits starting = lag == step;
+        merge (r, started, starting);
         const Bits ending = lag + n == step;
-        merge (finished, sections, ending);
-        const Sections before = sections;
+        merge (finished, r, ending);
         const float zero = 0.0f;
         Lanes y;
         if (step < n)
-            sweep (sections, left + step, right + step, y);
+            sweep (r, left + step, right + step, y);
         else
-            sweep (sections, &zero, &zero, y);
-        const Bits waiting = lag > step;
-        merge (sections, before, waiting);
+            sweep (r, &zero, &zero, y);
         if (step >= kSkew)
             storeOutput<NumChannels> (y, left + step - kSkew, right + step - kSkew);
     }
