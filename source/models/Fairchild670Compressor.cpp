@@ -10,10 +10,12 @@
 #include "models/TimeConstants.h"
 #include "models/simd/BiquadCascade.h"
 #include "models/simd/LinkedBlock.h"
+#include "models/simd/PackedBiquadCascade.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 namespace kestrune
 {
@@ -102,7 +104,14 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
     // every sample.
     PeakHold aheadPeak = peak;
     float held[kChunk];
-    BiquadCascade<4> filters;
+    // The AVX-512 build holds the four sections in one register, few enough
+    // for the recurrence loop of the next chunk to step them beside its
+    // chain (and the guests'); the others keep two registers of the SSE
+    // width and step them in a loop of their own after each chunk.
+    constexpr bool kFiltersInLoop = kManyRegisters<Math>;
+    std::conditional_t<kFiltersInLoop, PackedBiquadCascade<4>, BiquadCascade<4>> filters;
+    // The filter steps due in the next chunk's recurrence loop.
+    int filtersDue = 0;
     filters.load (0, leftChannel.dcBlocker, rightChannel.dcBlocker);
     filters.load (1, leftChannel.highPass, rightChannel.highPass);
     filters.load (2, leftChannel.peaking, rightChannel.peaking);
@@ -127,6 +136,13 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
         companion.before (start, n);
         // The loop runs from one control-rate update to the next, with the
         // state in registers between them.
+        [[maybe_unused]] auto filterSteps = [&]
+        {
+            if constexpr (kFiltersInLoop)
+                return filters.dueSteps (left, io1);
+            else
+                return 0;
+        }();
         for (int begin = 0; begin < n;)
         {
             const std::uint32_t phase = (controlCount + static_cast<std::uint32_t> (start + begin)) & 63u;
@@ -153,11 +169,21 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
                 const bool working = target > 1.0f;
                 position += ((working ? 1.0f : 0.0f) - position) * (working ? tcUpCoeff : tcDownCoeff);
                 stage[i] = gr;
+                if constexpr (kFiltersInLoop)
+                    if (i < filtersDue)
+                        filterSteps.template step<NumChannels> (i);
             };
             companion.runSteps (begin, end, body);
             begin = end;
             grDb = gr;
             tcPosition = position;
+        }
+        if constexpr (kFiltersInLoop)
+        {
+            // A chunk shorter than the one before is the block's last.
+            for (int i = n; i < filtersDue; ++i)
+                filterSteps.template step<NumChannels> (i);
+            filters.took (filterSteps);
         }
         for (int i = 0; i < n; ++i)
         {
@@ -174,15 +200,23 @@ float Fairchild670Compressor::run (float* __restrict left, float* __restrict rig
         shapeChannels<NumChannels> (left + start, io1 + start, n,
                                     [&] (float x, int i)
                                     { return evenHarmonic (x * gains[i] * clips[i], harmonics[i]); });
-        filters.advance<NumChannels> (left, io1, numSamples, start + n);
+        if constexpr (kFiltersInLoop)
+        {
+            if (start + n < numSamples)
+                filtersDue = filters.template due<NumChannels> (left, io1, numSamples, start + n);
+            else
+                filters.template advance<NumChannels> (left, io1, numSamples, numSamples);
+        }
+        else
+            filters.template advance<NumChannels> (left, io1, numSamples, start + n);
         companion.after (start, n);
     }
 
     peak = aheadPeak;
-    filters.store<NumChannels> (0, leftChannel.dcBlocker, rightChannel.dcBlocker);
-    filters.store<NumChannels> (1, leftChannel.highPass, rightChannel.highPass);
-    filters.store<NumChannels> (2, leftChannel.peaking, rightChannel.peaking);
-    filters.store<NumChannels> (3, leftChannel.highShelf, rightChannel.highShelf);
+    filters.template store<NumChannels> (0, leftChannel.dcBlocker, rightChannel.dcBlocker);
+    filters.template store<NumChannels> (1, leftChannel.highPass, rightChannel.highPass);
+    filters.template store<NumChannels> (2, leftChannel.peaking, rightChannel.peaking);
+    filters.template store<NumChannels> (3, leftChannel.highShelf, rightChannel.highShelf);
     controlCount += static_cast<std::uint32_t> (numSamples);
     return largest;
 }

@@ -58,7 +58,7 @@ void LA4Compressor::clearState() noexcept
 template <typename Math, int NumChannels>
 float LA4Compressor::run (float* __restrict left, float* __restrict right, int numSamples) noexcept
 {
-    Steps<Math, NumChannels> steps (*this, left, right);
+    Steps<Math, NumChannels> steps (*this, left, right, numSamples);
     return runChunks (steps, numSamples);
 }
 

@@ -6,10 +6,12 @@
 #include "models/SoftKnee.h"
 #include "models/TimeConstants.h"
 #include "models/simd/LinkedBlock.h"
+#include "models/simd/PackedBiquadCascade.h"
 #include "models/simd/StereoFrame.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace kestrune
 {
@@ -24,19 +26,28 @@ namespace kestrune
 // build has the registers for it (kManyRegisters), the filters run a chunk
 // behind instead, one sample at a time inside the next chunk's envelope
 // loop, so in a host's loop beside its chain too, and the last chunk's alone
-// at the end.
+// at the end; there the blocker and the two filters share one eight-lane
+// register (PackedBiquadCascade), so they leave the loop's registers to the
+// other chains.
 template <typename Math, int NumChannels>
 struct LA4Compressor::Steps
 {
     using Model = LA4Compressor;
 
-    KESTRUNE_LOOP_INLINE Steps (Model& m, float* l, float* r) noexcept :
-        model (m), left (l), right (r), io1 (secondLane<NumChannels> (l, r)),
+    KESTRUNE_LOOP_INLINE Steps (Model& m, float* l, float* r, int numSamples) noexcept :
+        model (m), left (l), right (r), io1 (secondLane<NumChannels> (l, r)), total (numSamples),
         fast (m.attackFastCoeff, m.releaseFastCoeff), slow (m.attackSlowCoeff, m.releaseSlowCoeff),
         memory (m.memoryUpCoeff, m.memoryDownCoeff), lanes (loadLanes (m.channels)), envFast (m.envFast),
         envSlow (m.envSlow), smoothed (m.gainSmooth), memoryDb (m.grMemory), smoothKeep (m.gainSmoothCoeff),
         smoothRest (1.0f - m.gainSmoothCoeff)
     {
+        if constexpr (kFiltersBehind)
+        {
+            const auto& [leftChannel, rightChannel] = m.channels;
+            packed.load (0, leftChannel.dcBlocker, rightChannel.dcBlocker);
+            packed.load (1, leftChannel.peaking, rightChannel.peaking);
+            packed.load (2, leftChannel.highShelf, rightChannel.highShelf);
+        }
     }
 
     KESTRUNE_LOOP_INLINE void before (int start, int) noexcept
@@ -68,23 +79,16 @@ struct LA4Compressor::Steps
         float* const chunkRight;
     };
 
-    KESTRUNE_LOOP_INLINE Filters pendingFilters() const noexcept
-    {
-        return Filters{lanes.dcBlocker, lanes.peaking, lanes.highShelf, pending.left, pending.right};
-    }
-
-    // The pending chunk's samples [from, pending.n) through the filters.
-    KESTRUNE_LOOP_INLINE void filterPending (int from) noexcept
-    {
-        auto filters = pendingFilters();
-        for (int i = from; i < pending.n; ++i)
-            filters (i);
-        filters.done (lanes);
-    }
-
     // Whether the filters run a chunk behind, beside the envelopes, where the
     // build's registers hold both; else in a phase of their own.
     static constexpr bool kFiltersBehind = kManyRegisters<Math>;
+
+    // The chunk's filters in the envelope loop: the packed chain's due steps
+    // where they run behind.
+    struct NoFilters
+    {
+    };
+    using LoopFilters = std::conditional_t<kFiltersBehind, PackedBiquadCascade<3>::Steps, NoFilters>;
 
     // The two envelopes, and beside them the filters over the chunk before
     // (see stepLoop) if they run behind: its shaper is done, and the filters'
@@ -99,14 +103,14 @@ struct LA4Compressor::Steps
             steps.stage[i] = 0.6f * envFast + 0.4f * envSlow;
             if constexpr (kFiltersBehind)
                 if (i < pendingN)
-                    filters (i);
+                    filters.template step<NumChannels> (i);
         }
         KESTRUNE_LOOP_INLINE void done() noexcept
         {
             steps.envFast = envFast;
             steps.envSlow = envSlow;
             if constexpr (kFiltersBehind)
-                filters.done (steps.lanes);
+                steps.packed.took (filters);
         }
 
         Steps& steps;
@@ -114,13 +118,17 @@ struct LA4Compressor::Steps
         float envFast, envSlow;
         const float* const chunkLeft;
         const float* const chunkRight;
-        Filters filters;
+        LoopFilters filters;
         const int pendingN;
     };
 
     KESTRUNE_LOOP_INLINE EnvelopeLoop stepLoop() noexcept
     {
-        return EnvelopeLoop{*this, fast, slow, envFast, envSlow, chunkLeft, chunkRight, pendingFilters(), pending.n};
+        if constexpr (kFiltersBehind)
+            return EnvelopeLoop{
+                *this, fast, slow, envFast, envSlow, chunkLeft, chunkRight, packed.dueSteps (left, io1), filtersDue};
+        else
+            return EnvelopeLoop{*this, fast, slow, envFast, envSlow, chunkLeft, chunkRight, NoFilters{}, 0};
     }
 
     KESTRUNE_LOOP_INLINE void step (int i) noexcept
@@ -142,7 +150,13 @@ struct LA4Compressor::Steps
             // A chunk shorter than the one before is the block's last, and
             // the step loop filtered only as many of the pending samples.
             if constexpr (kFiltersBehind)
-                filterPending (n);
+            {
+                auto due = packed.dueSteps (left, io1);
+                for (int i = n; i < filtersDue; ++i)
+                    due.template step<NumChannels> (i);
+                packed.took (due);
+                filtersDue = 0;
+            }
             for (int i = 0; i < n; ++i)
                 stage[i] = Math::levelDb (stage[i]) + 24.85f;
             for (int i = 0; i < n; ++i)
@@ -167,8 +181,10 @@ struct LA4Compressor::Steps
             // The shaper has no memory and runs over the chunk.
             shapeChannels<NumChannels> (left + start, io1 + start, n,
                                         [&] (float x, int i) { return evenHarmonic (x * gains[i], harmonics[i]); });
+            // The last chunk's filters run in finish().
             if constexpr (kFiltersBehind)
-                pending = {left + start, io1 + start, n};
+                if (start + n < total)
+                    filtersDue = packed.template due<NumChannels> (left, io1, total, start + n);
         }
     }
 
@@ -233,12 +249,20 @@ struct LA4Compressor::Steps
     // The loop's largest reduction in dB; the state goes back to the model.
     KESTRUNE_LOOP_INLINE float finish() noexcept
     {
-        filterPending (0);
+        if constexpr (kFiltersBehind)
+            packed.template advance<NumChannels> (left, io1, total, total);
         model.envFast = envFast;
         model.envSlow = envSlow;
         model.gainSmooth = smoothed;
         model.grMemory = memoryDb;
         storeLanes<NumChannels> (lanes, model.channels);
+        if constexpr (kFiltersBehind)
+        {
+            auto& [leftChannel, rightChannel] = model.channels;
+            packed.template store<NumChannels> (0, leftChannel.dcBlocker, rightChannel.dcBlocker);
+            packed.template store<NumChannels> (1, leftChannel.peaking, rightChannel.peaking);
+            packed.template store<NumChannels> (2, leftChannel.highShelf, rightChannel.highShelf);
+        }
         return largest;
     }
 
@@ -248,6 +272,7 @@ struct LA4Compressor::Steps
     float* __restrict const left;
     float* __restrict const right;
     float* __restrict const io1;
+    const int total;
     const Follower fast, slow, memory;
     Channel<StereoFrame> lanes;
     float envFast, envSlow, smoothed, memoryDb;
@@ -255,8 +280,10 @@ struct LA4Compressor::Steps
     float largest = 0.0f;
     float* chunkLeft = nullptr;
     float* chunkRight = nullptr;
-    // The shaped chunk still to go through the filters.
-    PendingFrames pending{nullptr, nullptr, 0};
+    // The shaped samples still to go through the filters where they run
+    // behind: how many steps of the packed chain the next envelope loop takes.
+    PackedBiquadCascade<3> packed;
+    int filtersDue = 0;
     float stage[kChunk];
 };
 

@@ -1,10 +1,12 @@
 #include "models/simd/BiquadCascade.h"
 #include "ModelTestSupport.h"
 #include "models/FilterDesign.h"
+#include "models/simd/PackedBiquadCascade.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace kestrune
@@ -22,11 +24,14 @@ struct Chain
                                    designHighShelf (kRate, 11000.0, -2.5, 0.7071)};
 };
 
-// The cascade of K sections, fed chunk by chunk, against the same sections
-// run one after the other, sample by sample, for each channel: the samples and
-// the memories left behind must be equal. Runs of 1 and 2 samples are shorter
-// than the cascade's skew; the chunk sizes leave every kind of remainder.
-template <int K, int NumChannels>
+// The cascade of K sections (two to a register, or all in one), fed chunk by
+// chunk, against the same sections run one after the other, sample by sample,
+// for each channel: the samples and the memories left behind must be equal.
+// Runs of 1 and 2 samples are shorter than the cascade's skew; the chunk
+// sizes leave every kind of remainder. Stepped, every chunk but the last goes
+// through the steps due one by one, as inside a model's loop, and the last
+// through advance.
+template <template <int> class Cascade, int K, int NumChannels, bool Stepped = false>
 void expectCascadeEqualsTheSectionsInTurn()
 {
     std::array<Chain, 2> cascaded, inTurn;
@@ -58,7 +63,7 @@ void expectCascadeEqualsTheSectionsInTurn()
         }
 
         auto& [l, r] = cascaded;
-        BiquadCascade<K> cascade;
+        Cascade<K> cascade;
         cascade.load (0, l.dc, r.dc);
         for (int k = 1; k < K; ++k)
             cascade.load (k, l.sections[(size_t)k - 1], r.sections[(size_t)k - 1]);
@@ -66,6 +71,20 @@ void expectCascadeEqualsTheSectionsInTurn()
         for (int available = 0, c = 0; available < n; ++c)
         {
             available = std::min (n, available + chunkSizes[c % 5]);
+            if constexpr (Stepped)
+                if (available < n)
+                {
+                    // Over two loops, as a chunk split by a control-rate update.
+                    const int due = cascade.template due<NumChannels> (left.data(), second, n, available);
+                    for (const auto& [from, to] : {std::pair{0, due / 2}, std::pair{due / 2, due}})
+                    {
+                        auto steps = cascade.dueSteps (left.data(), second);
+                        for (int i = from; i < to; ++i)
+                            steps.template step<NumChannels> (i);
+                        cascade.took (steps);
+                    }
+                    continue;
+                }
             cascade.template advance<NumChannels> (left.data(), second, n, available);
         }
         cascade.template store<NumChannels> (0, l.dc, r.dc);
@@ -94,10 +113,21 @@ void expectCascadeEqualsTheSectionsInTurn()
 
 TEST (BiquadCascade, EqualsItsSectionsRunOneAfterTheOther)
 {
-    expectCascadeEqualsTheSectionsInTurn<2, 2>();
-    expectCascadeEqualsTheSectionsInTurn<3, 2>();
-    expectCascadeEqualsTheSectionsInTurn<4, 2>();
-    expectCascadeEqualsTheSectionsInTurn<4, 1>();
+    expectCascadeEqualsTheSectionsInTurn<BiquadCascade, 2, 2>();
+    expectCascadeEqualsTheSectionsInTurn<BiquadCascade, 3, 2>();
+    expectCascadeEqualsTheSectionsInTurn<BiquadCascade, 4, 2>();
+    expectCascadeEqualsTheSectionsInTurn<BiquadCascade, 4, 1>();
+}
+
+TEST (PackedBiquadCascade, EqualsItsSectionsRunOneAfterTheOther)
+{
+    expectCascadeEqualsTheSectionsInTurn<PackedBiquadCascade, 2, 2>();
+    expectCascadeEqualsTheSectionsInTurn<PackedBiquadCascade, 3, 2>();
+    expectCascadeEqualsTheSectionsInTurn<PackedBiquadCascade, 4, 2>();
+    expectCascadeEqualsTheSectionsInTurn<PackedBiquadCascade, 4, 1>();
+    expectCascadeEqualsTheSectionsInTurn<PackedBiquadCascade, 3, 2, true>();
+    expectCascadeEqualsTheSectionsInTurn<PackedBiquadCascade, 4, 2, true>();
+    expectCascadeEqualsTheSectionsInTurn<PackedBiquadCascade, 4, 1, true>();
 }
 
 } // namespace
