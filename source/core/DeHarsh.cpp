@@ -213,6 +213,7 @@ KESTRUNE_LOOP_INLINE float cutGain (float grDb) noexcept
 // fast::log2 and fast::exp2 on lanes, lane for lane the same operations (see
 // models/FastMath.h): a level or cut gain costs an eighth of one evaluation.
 using Four = float __attribute__ ((vector_size (16)));
+using TwoDoubles = double __attribute__ ((vector_size (16)));
 using FourInts = std::int32_t __attribute__ ((vector_size (16)));
 using LaneBits = std::uint32_t __attribute__ ((vector_size (32)));
 
@@ -275,12 +276,12 @@ KESTRUNE_LOOP_INLINE void storeLanes (void* to, const V& v) noexcept
 struct DeHarsh::Loop
 {
     // N is the width of the steps over a chunk (see Wide).
-    template <typename Math, bool stereo, int N = 8>
+    template <typename Math, bool stereo, int N = 8, bool Broadcast = false>
     static KESTRUNE_LOOP_INLINE void run (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
     {
         if constexpr (std::is_same_v<Math, FastMath>)
         {
-            runLanes<stereo, N> (d, amount, left, right, numSamples);
+            runLanes<stereo, N, Broadcast> (d, amount, left, right, numSamples);
             return;
         }
 
@@ -368,10 +369,25 @@ struct DeHarsh::Loop
     {
         Four attack, release, attackRest, releaseRest, gr, peak;
 
+        // Broadcast is the build's: with AVX both targets come in one load
+        // that repeats them (the pair as one double); the baseline build
+        // keeps two loads and a shuffle, which measure faster there than
+        // its load and unpack of a double.
+        template <bool Broadcast>
         KESTRUNE_LOOP_INLINE void step (const float* targets, float* cuts, int t) noexcept
         {
-            const float t0 = targets[2 * t], t1 = targets[2 * t + 1];
-            const Four target = {t0, t1, t0, t1};
+            Four target;
+            if constexpr (Broadcast)
+            {
+                double pair;
+                std::memcpy (&pair, targets + 2 * t, sizeof pair);
+                target = (Four)(TwoDoubles{pair, pair});
+            }
+            else
+            {
+                const float t0 = targets[2 * t], t1 = targets[2 * t + 1];
+                target = Four{t0, t1, t0, t1};
+            }
             const Four attacked = attack * gr + attackRest * target;
             const Four released = release * gr + releaseRest * target;
             gr = target > gr ? attacked : released;
@@ -478,7 +494,7 @@ struct DeHarsh::Loop
     // in the loop of the next chunk's step 1, so that the two recurrences
     // overlap; then the chunk is finished. The state stays in registers
     // over the block: stores to the samples could alias the bands' members.
-    template <bool stereo, int N>
+    template <bool stereo, int N, bool Broadcast>
     static KESTRUNE_LOOP_INLINE void runLanes (DeHarsh& d, float amount, float* left, float* right,
                                                int numSamples) noexcept
     {
@@ -563,13 +579,13 @@ struct DeHarsh::Loop
             {
                 front.template step<stereo> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
                                              envelopes[(size_t)t]);
-                cut.step (targets[before].data(), cuts[before].data(), t);
+                cut.template step<Broadcast> (targets[before].data(), cuts[before].data(), t);
             }
             for (; t < len; ++t)
                 front.template step<stereo> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
                                              envelopes[(size_t)t]);
             for (int u = both; u < previousLength; ++u)
-                cut.step (targets[before].data(), cuts[before].data(), u);
+                cut.template step<Broadcast> (targets[before].data(), cuts[before].data(), u);
             if (previousLength > 0)
                 finishChunk<stereo, N> (cuts[before].data(), bandPass[before].data(), previousL, previousR,
                                         previousLength);
@@ -621,7 +637,7 @@ struct DeHarsh::Loop
         // The last chunk's cuts and output.
         const size_t last = now ^ 1;
         for (int t = 0; t < previousLength; ++t)
-            cut.step (targets[last].data(), cuts[last].data(), t);
+            cut.template step<Broadcast> (targets[last].data(), cuts[last].data(), t);
         if (previousLength > 0)
             finishChunk<stereo, N> (cuts[last].data(), bandPass[last].data(), previousL, previousR, previousLength);
 
@@ -648,14 +664,14 @@ void runBaseline (DeHarsh& d, float amount, float* left, float* right, int numSa
 template <typename Math, bool stereo>
 KESTRUNE_AVX2_TARGET void runAvx2 (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
 {
-    DeHarsh::Loop::run<Math, stereo> (d, amount, left, right, numSamples);
+    DeHarsh::Loop::run<Math, stereo, 8, true> (d, amount, left, right, numSamples);
 }
 
 // AVX-512's 32 vector registers hold the loop's state where AVX2's 16 spill it.
 template <typename Math, bool stereo>
 KESTRUNE_AVX512_TARGET void runAvx512 (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
 {
-    DeHarsh::Loop::run<Math, stereo, 16> (d, amount, left, right, numSamples);
+    DeHarsh::Loop::run<Math, stereo, 16, true> (d, amount, left, right, numSamples);
 }
 
 template <typename Math>
