@@ -214,6 +214,7 @@ KESTRUNE_LOOP_INLINE float cutGain (float grDb) noexcept
 // models/FastMath.h): a level or cut gain costs an eighth of one evaluation.
 using Four = float __attribute__ ((vector_size (16)));
 using TwoDoubles = double __attribute__ ((vector_size (16)));
+using FourDoubles = double __attribute__ ((vector_size (32)));
 using FourInts = std::int32_t __attribute__ ((vector_size (16)));
 using LaneBits = std::uint32_t __attribute__ ((vector_size (32)));
 
@@ -334,10 +335,23 @@ struct DeHarsh::Loop
         SectionLanes stage1, stage2;
         Four envAttack, envRelease, envAttackRest, envReleaseRest, env;
 
-        template <bool stereo>
+        // With Broadcast the pair goes to every lane in one broadcast (as one
+        // double); the idle lanes' sections pass it through (Biquad's
+        // defaults) and are never read. Only the AVX-512 build takes it: the
+        // AVX2 build measured 1.005x slower with it.
+        template <bool stereo, bool Broadcast>
         KESTRUNE_LOOP_INLINE void step (float xL, float xR, Four& bandPass, Four& envelope) noexcept
         {
-            const Lanes x = {xL, xR, xL, xR, xL, xR, 0.0f, 0.0f};
+            Lanes x;
+            if constexpr (Broadcast)
+            {
+                const Four pairs = {xL, xR};
+                double pair;
+                std::memcpy (&pair, &pairs, sizeof pair);
+                x = (Lanes)(FourDoubles{pair, pair, pair, pair});
+            }
+            else
+                x = Lanes{xL, xR, xL, xR, xL, xR, 0.0f, 0.0f};
             Lanes p, q;
             stage1.process (x, p);
             stage2.process (p, q);
@@ -577,13 +591,13 @@ struct DeHarsh::Loop
             int t = 0;
             for (; t < both; ++t)
             {
-                front.template step<stereo> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
-                                             envelopes[(size_t)t]);
+                front.template step<stereo, N == 16> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
+                                                      envelopes[(size_t)t]);
                 cut.template step<Broadcast> (targets[before].data(), cuts[before].data(), t);
             }
             for (; t < len; ++t)
-                front.template step<stereo> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
-                                             envelopes[(size_t)t]);
+                front.template step<stereo, N == 16> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
+                                                      envelopes[(size_t)t]);
             for (int u = both; u < previousLength; ++u)
                 cut.template step<Broadcast> (targets[before].data(), cuts[before].data(), u);
             if (previousLength > 0)
