@@ -589,12 +589,27 @@ struct DeHarsh::Loop
 
             const int both = std::min (len, previousLength);
             int t = 0;
-            for (; t < both; ++t)
+            if constexpr (N == 8)
             {
-                front.template step<stereo, N == 16> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
-                                                      envelopes[(size_t)t]);
-                cut.template step<Broadcast> (targets[before].data(), cuts[before].data(), t);
+                // Two samples a turn in the baseline and AVX2 builds: 0.97
+                // and 0.99 of one a turn there (the AVX-512 build measured
+                // 1.003, and the loops of one recurrence alone slower
+                // unrolled in the baseline build).
+#pragma GCC unroll 2
+                for (; t < both; ++t)
+                {
+                    front.template step<stereo, false> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
+                                                        envelopes[(size_t)t]);
+                    cut.template step<Broadcast> (targets[before].data(), cuts[before].data(), t);
+                }
             }
+            else
+                for (; t < both; ++t)
+                {
+                    front.template step<stereo, true> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
+                                                       envelopes[(size_t)t]);
+                    cut.template step<Broadcast> (targets[before].data(), cuts[before].data(), t);
+                }
             for (; t < len; ++t)
                 front.template step<stereo, N == 16> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
                                                       envelopes[(size_t)t]);
