@@ -193,6 +193,17 @@ struct SectionLanes
             }
     }
 
+    // process for the second stage of a pair, whose last two inputs are the
+    // first stage's last two outputs (in1, in2): the first stage filters
+    // nothing else and both are cleared together, so its records serve as
+    // this stage's input memory (written back as such after the loop).
+    KESTRUNE_LOOP_INLINE void processAfter (const Lanes& in, const Lanes& in1, const Lanes& in2, Lanes& y) noexcept
+    {
+        y = b0 * in + b1 * in1 + b2 * in2 - a2 * y2 - a1 * y1;
+        y2 = y1;
+        y1 = y;
+    }
+
     KESTRUNE_LOOP_INLINE void process (const Lanes& in, Lanes& y) noexcept
     {
         y = b0 * in + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
@@ -338,8 +349,11 @@ struct DeHarsh::Loop
         // With Broadcast the pair goes to every lane in one broadcast (as one
         // double); the idle lanes' sections pass it through (Biquad's
         // defaults) and are never read. Only the AVX-512 build takes it: the
-        // AVX2 build measured 1.005x slower with it.
-        template <bool stereo, bool Broadcast>
+        // AVX2 build measured 1.005x slower with it. With Shared the second
+        // stage reads its input memory from the first stage's outputs
+        // (SectionLanes::processAfter): AVX-512 0.985-0.995, AVX2 0.991,
+        // baseline 1.015 of its own copies' time.
+        template <bool stereo, bool Broadcast, bool Shared>
         KESTRUNE_LOOP_INLINE void step (float xL, float xR, Four& bandPass, Four& envelope) noexcept
         {
             Lanes x;
@@ -353,8 +367,17 @@ struct DeHarsh::Loop
             else
                 x = Lanes{xL, xR, xL, xR, xL, xR, 0.0f, 0.0f};
             Lanes p, q;
-            stage1.process (x, p);
-            stage2.process (p, q);
+            if constexpr (Shared)
+            {
+                const Lanes p1 = stage1.y1, p2 = stage1.y2;
+                stage1.process (x, p);
+                stage2.processAfter (p, p1, p2, q);
+            }
+            else
+            {
+                stage1.process (x, p);
+                stage2.process (p, q);
+            }
             bandPass = __builtin_shufflevector (p, p, 0, 1, 2, 3);
 
             // Each energy is the larger channel's square, std::max (left², right²)
@@ -598,21 +621,21 @@ struct DeHarsh::Loop
 #pragma GCC unroll 2
                 for (; t < both; ++t)
                 {
-                    front.template step<stereo, false> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
-                                                        envelopes[(size_t)t]);
+                    front.template step<stereo, false, Broadcast> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
+                                                                   envelopes[(size_t)t]);
                     cut.template step<Broadcast> (targets[before].data(), cuts[before].data(), t);
                 }
             }
             else
                 for (; t < both; ++t)
                 {
-                    front.template step<stereo, true> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
-                                                       envelopes[(size_t)t]);
+                    front.template step<stereo, true, true> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
+                                                             envelopes[(size_t)t]);
                     cut.template step<Broadcast> (targets[before].data(), cuts[before].data(), t);
                 }
             for (; t < len; ++t)
-                front.template step<stereo, N == 16> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
-                                                      envelopes[(size_t)t]);
+                front.template step<stereo, N == 16, Broadcast> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
+                                                                 envelopes[(size_t)t]);
             for (int u = both; u < previousLength; ++u)
                 cut.template step<Broadcast> (targets[before].data(), cuts[before].data(), u);
             if (previousLength > 0)
@@ -670,6 +693,11 @@ struct DeHarsh::Loop
         if (previousLength > 0)
             finishChunk<stereo, N> (cuts[last].data(), bandPass[last].data(), previousL, previousR, previousLength);
 
+        if constexpr (Broadcast)
+        {
+            front.stage2.x1 = front.stage1.y1;
+            front.stage2.x2 = front.stage1.y2;
+        }
         front.stage1.store (first, stereo);
         front.stage2.store (second, stereo);
         b0.envBand = front.env[0];
