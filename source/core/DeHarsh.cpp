@@ -193,6 +193,17 @@ struct SectionLanes
             }
     }
 
+    // process for the second stage of a pair, whose last two inputs are the
+    // first stage's last two outputs (in1, in2): the first stage filters
+    // nothing else and both are cleared together, so its records serve as
+    // this stage's input memory (written back as such after the loop).
+    KESTRUNE_LOOP_INLINE void processAfter (const Lanes& in, const Lanes& in1, const Lanes& in2, Lanes& y) noexcept
+    {
+        y = b0 * in + b1 * in1 + b2 * in2 - a2 * y2 - a1 * y1;
+        y2 = y1;
+        y1 = y;
+    }
+
     KESTRUNE_LOOP_INLINE void process (const Lanes& in, Lanes& y) noexcept
     {
         y = b0 * in + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
@@ -213,6 +224,8 @@ KESTRUNE_LOOP_INLINE float cutGain (float grDb) noexcept
 // fast::log2 and fast::exp2 on lanes, lane for lane the same operations (see
 // models/FastMath.h): a level or cut gain costs an eighth of one evaluation.
 using Four = float __attribute__ ((vector_size (16)));
+using TwoDoubles = double __attribute__ ((vector_size (16)));
+using FourDoubles = double __attribute__ ((vector_size (32)));
 using FourInts = std::int32_t __attribute__ ((vector_size (16)));
 using LaneBits = std::uint32_t __attribute__ ((vector_size (32)));
 
@@ -275,12 +288,12 @@ KESTRUNE_LOOP_INLINE void storeLanes (void* to, const V& v) noexcept
 struct DeHarsh::Loop
 {
     // N is the width of the steps over a chunk (see Wide).
-    template <typename Math, bool stereo, int N = 8>
+    template <typename Math, bool stereo, int N = 8, bool Broadcast = false>
     static KESTRUNE_LOOP_INLINE void run (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
     {
         if constexpr (std::is_same_v<Math, FastMath>)
         {
-            runLanes<stereo, N> (d, amount, left, right, numSamples);
+            runLanes<stereo, N, Broadcast> (d, amount, left, right, numSamples);
             return;
         }
 
@@ -333,13 +346,38 @@ struct DeHarsh::Loop
         SectionLanes stage1, stage2;
         Four envAttack, envRelease, envAttackRest, envReleaseRest, env;
 
-        template <bool stereo>
+        // With Broadcast the pair goes to every lane in one broadcast (as one
+        // double); the idle lanes' sections pass it through (Biquad's
+        // defaults) and are never read. Only the AVX-512 build takes it: the
+        // AVX2 build measured 1.005x slower with it. With Shared the second
+        // stage reads its input memory from the first stage's outputs
+        // (SectionLanes::processAfter): AVX-512 0.985-0.995, AVX2 0.991,
+        // baseline 1.015 of its own copies' time.
+        template <bool stereo, bool Broadcast, bool Shared>
         KESTRUNE_LOOP_INLINE void step (float xL, float xR, Four& bandPass, Four& envelope) noexcept
         {
-            const Lanes x = {xL, xR, xL, xR, xL, xR, 0.0f, 0.0f};
+            Lanes x;
+            if constexpr (Broadcast)
+            {
+                const Four pairs = {xL, xR};
+                double pair;
+                std::memcpy (&pair, &pairs, sizeof pair);
+                x = (Lanes)(FourDoubles{pair, pair, pair, pair});
+            }
+            else
+                x = Lanes{xL, xR, xL, xR, xL, xR, 0.0f, 0.0f};
             Lanes p, q;
-            stage1.process (x, p);
-            stage2.process (p, q);
+            if constexpr (Shared)
+            {
+                const Lanes p1 = stage1.y1, p2 = stage1.y2;
+                stage1.process (x, p);
+                stage2.processAfter (p, p1, p2, q);
+            }
+            else
+            {
+                stage1.process (x, p);
+                stage2.process (p, q);
+            }
             bandPass = __builtin_shufflevector (p, p, 0, 1, 2, 3);
 
             // Each energy is the larger channel's square, std::max (left², right²)
@@ -368,10 +406,25 @@ struct DeHarsh::Loop
     {
         Four attack, release, attackRest, releaseRest, gr, peak;
 
+        // Broadcast is the build's: with AVX both targets come in one load
+        // that repeats them (the pair as one double); the baseline build
+        // keeps two loads and a shuffle, which measure faster there than
+        // its load and unpack of a double.
+        template <bool Broadcast>
         KESTRUNE_LOOP_INLINE void step (const float* targets, float* cuts, int t) noexcept
         {
-            const float t0 = targets[2 * t], t1 = targets[2 * t + 1];
-            const Four target = {t0, t1, t0, t1};
+            Four target;
+            if constexpr (Broadcast)
+            {
+                double pair;
+                std::memcpy (&pair, targets + 2 * t, sizeof pair);
+                target = (Four)(TwoDoubles{pair, pair});
+            }
+            else
+            {
+                const float t0 = targets[2 * t], t1 = targets[2 * t + 1];
+                target = Four{t0, t1, t0, t1};
+            }
             const Four attacked = attack * gr + attackRest * target;
             const Four released = release * gr + releaseRest * target;
             gr = target > gr ? attacked : released;
@@ -478,7 +531,7 @@ struct DeHarsh::Loop
     // in the loop of the next chunk's step 1, so that the two recurrences
     // overlap; then the chunk is finished. The state stays in registers
     // over the block: stores to the samples could alias the bands' members.
-    template <bool stereo, int N>
+    template <bool stereo, int N, bool Broadcast>
     static KESTRUNE_LOOP_INLINE void runLanes (DeHarsh& d, float amount, float* left, float* right,
                                                int numSamples) noexcept
     {
@@ -559,17 +612,32 @@ struct DeHarsh::Loop
 
             const int both = std::min (len, previousLength);
             int t = 0;
-            for (; t < both; ++t)
+            if constexpr (N == 8)
             {
-                front.template step<stereo> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
-                                             envelopes[(size_t)t]);
-                cut.step (targets[before].data(), cuts[before].data(), t);
+                // Two samples a turn in the baseline and AVX2 builds: 0.97
+                // and 0.99 of one a turn there (the AVX-512 build measured
+                // 1.003, and the loops of one recurrence alone slower
+                // unrolled in the baseline build).
+#pragma GCC unroll 2
+                for (; t < both; ++t)
+                {
+                    front.template step<stereo, false, Broadcast> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
+                                                                   envelopes[(size_t)t]);
+                    cut.template step<Broadcast> (targets[before].data(), cuts[before].data(), t);
+                }
             }
+            else
+                for (; t < both; ++t)
+                {
+                    front.template step<stereo, true, true> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
+                                                             envelopes[(size_t)t]);
+                    cut.template step<Broadcast> (targets[before].data(), cuts[before].data(), t);
+                }
             for (; t < len; ++t)
-                front.template step<stereo> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
-                                             envelopes[(size_t)t]);
+                front.template step<stereo, N == 16, Broadcast> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
+                                                                 envelopes[(size_t)t]);
             for (int u = both; u < previousLength; ++u)
-                cut.step (targets[before].data(), cuts[before].data(), u);
+                cut.template step<Broadcast> (targets[before].data(), cuts[before].data(), u);
             if (previousLength > 0)
                 finishChunk<stereo, N> (cuts[before].data(), bandPass[before].data(), previousL, previousR,
                                         previousLength);
@@ -621,10 +689,15 @@ struct DeHarsh::Loop
         // The last chunk's cuts and output.
         const size_t last = now ^ 1;
         for (int t = 0; t < previousLength; ++t)
-            cut.step (targets[last].data(), cuts[last].data(), t);
+            cut.template step<Broadcast> (targets[last].data(), cuts[last].data(), t);
         if (previousLength > 0)
             finishChunk<stereo, N> (cuts[last].data(), bandPass[last].data(), previousL, previousR, previousLength);
 
+        if constexpr (Broadcast)
+        {
+            front.stage2.x1 = front.stage1.y1;
+            front.stage2.x2 = front.stage1.y2;
+        }
         front.stage1.store (first, stereo);
         front.stage2.store (second, stereo);
         b0.envBand = front.env[0];
@@ -648,14 +721,14 @@ void runBaseline (DeHarsh& d, float amount, float* left, float* right, int numSa
 template <typename Math, bool stereo>
 KESTRUNE_AVX2_TARGET void runAvx2 (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
 {
-    DeHarsh::Loop::run<Math, stereo> (d, amount, left, right, numSamples);
+    DeHarsh::Loop::run<Math, stereo, 8, true> (d, amount, left, right, numSamples);
 }
 
 // AVX-512's 32 vector registers hold the loop's state where AVX2's 16 spill it.
 template <typename Math, bool stereo>
 KESTRUNE_AVX512_TARGET void runAvx512 (DeHarsh& d, float amount, float* left, float* right, int numSamples) noexcept
 {
-    DeHarsh::Loop::run<Math, stereo, 16> (d, amount, left, right, numSamples);
+    DeHarsh::Loop::run<Math, stereo, 16, true> (d, amount, left, right, numSamples);
 }
 
 template <typename Math>

@@ -104,6 +104,22 @@ KESTRUNE_LOOP_INLINE StereoFrame step (CutFilter<StereoFrame>& f, StereoFrame x)
     return x + f.wetBlend * (m - x);
 }
 
+// linkedMagnitude with both lanes' absolute values taken in one operation:
+// max (|left|, |right|) from the same two values. The AVX2 and AVX-512
+// builds take it (0.99 and 0.95-0.97 of linkedMagnitude's time for the
+// loop with the cut filters off); the baseline build measured slower.
+template <int NumChannels>
+KESTRUNE_LOOP_INLINE float absoluteMagnitude (StereoFrame frame) noexcept
+{
+#if defined(__SSE2__)
+    const __m128 a = _mm_and_ps (frame.value, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+    const float l = _mm_cvtss_f32 (a);
+    return NumChannels == 2 ? std::max (l, _mm_cvtss_f32 (_mm_shuffle_ps (a, a, 1))) : l;
+#else
+    return linkedMagnitude<NumChannels> (frame);
+#endif
+}
+
 // The fixed and the dynamic shelf share one section of four lanes: the fixed
 // shelf's left and right in lanes 0 and 1, the dynamic shelf's (a chunk
 // behind) in lanes 2 and 3, each lane with its own coefficients and the
@@ -203,7 +219,7 @@ struct Running
 // is clobbered by a call). Each sample sees the operations of the per-sample
 // order: the boost at a cadence point is the one after that sample's
 // follower step, and the new design filters that sample on.
-template <int NumChannels, bool Cuts, bool Ramped>
+template <int NumChannels, bool Cuts, bool Ramped, bool Wide>
 KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& state, float* const* out, int numSamples,
                                      int controlCounter) noexcept
 {
@@ -306,7 +322,8 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
         {
             current[t] = v;
 
-            const float det = linkedMagnitude<NumChannels> (stepLowBand (bandLowPass, v, v1, v2));
+            const StereoFrame low = stepLowBand (bandLowPass, v, v1, v2);
+            const float det = Wide ? absoluteMagnitude<NumChannels> (low) : linkedMagnitude<NumChannels> (low);
             env += (det - env) * (det > env ? s.envelopeRise : s.envelopeFall);
 
             // +2.5 dB at most, starting at a low-band amplitude of 0.04
@@ -353,21 +370,21 @@ KESTRUNE_LOOP_INLINE void runLowEnd (OutputStage& stage, double rate, Running& s
 }
 
 // One build of the loop for a block, mono or stereo.
-template <bool Cuts, bool Ramped>
+template <bool Cuts, bool Ramped, bool Wide>
 KESTRUNE_LOOP_INLINE void runChannels (OutputStage& stage, double rate, Running& state, float* const* out, bool stereo,
                                        int numSamples, int controlCounter) noexcept
 {
     if (stereo)
-        runLowEnd<2, Cuts, Ramped> (stage, rate, state, out, numSamples, controlCounter);
+        runLowEnd<2, Cuts, Ramped, Wide> (stage, rate, state, out, numSamples, controlCounter);
     else
-        runLowEnd<1, Cuts, Ramped> (stage, rate, state, out, numSamples, controlCounter);
+        runLowEnd<1, Cuts, Ramped, Wide> (stage, rate, state, out, numSamples, controlCounter);
 }
 
 template <bool Cuts, bool Ramped>
 void runBaseline (OutputStage& stage, double rate, Running& state, float* const* out, bool stereo, int numSamples,
                   int controlCounter) noexcept
 {
-    runChannels<Cuts, Ramped> (stage, rate, state, out, stereo, numSamples, controlCounter);
+    runChannels<Cuts, Ramped, false> (stage, rate, state, out, stereo, numSamples, controlCounter);
 }
 
 // The loop's operations are 128 bits wide in every build; the wider sets
@@ -377,14 +394,14 @@ template <bool Cuts, bool Ramped>
 KESTRUNE_AVX2_TARGET void runAvx2 (OutputStage& stage, double rate, Running& state, float* const* out, bool stereo,
                                    int numSamples, int controlCounter) noexcept
 {
-    runChannels<Cuts, Ramped> (stage, rate, state, out, stereo, numSamples, controlCounter);
+    runChannels<Cuts, Ramped, true> (stage, rate, state, out, stereo, numSamples, controlCounter);
 }
 
 template <bool Cuts, bool Ramped>
 KESTRUNE_AVX512_TARGET void runAvx512 (OutputStage& stage, double rate, Running& state, float* const* out, bool stereo,
                                        int numSamples, int controlCounter) noexcept
 {
-    runChannels<Cuts, Ramped> (stage, rate, state, out, stereo, numSamples, controlCounter);
+    runChannels<Cuts, Ramped, true> (stage, rate, state, out, stereo, numSamples, controlCounter);
 }
 
 template <bool Cuts, bool Ramped>
