@@ -83,6 +83,16 @@ void oversamplerPolyphase (benchmark::State& state)
     perSample (state, kHostBlock);
 }
 
+// The same in the AVX2 build (1) or the baseline build (2), where the processor has them.
+void oversamplerBuild (benchmark::State& state)
+{
+    using Loops = kestrune::InstructionSet::Loops;
+    state.SetLabel (state.range (0) == 1 ? "AVX2" : "baseline");
+    kestrune::InstructionSet::cap (state.range (0) == 1 ? Loops::avx2 : Loops::baseline);
+    oversamplerPolyphase (state);
+    kestrune::InstructionSet::cap (Loops::avx512);
+}
+
 void oversamplerJuce (benchmark::State& state)
 {
     juce::dsp::Oversampling<float> oversampling (2, 1, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
@@ -322,6 +332,7 @@ void latencyDelay (benchmark::State& state)
 } // namespace
 
 BENCHMARK (oversamplerPolyphase)->MinTime (0.3);
+BENCHMARK (oversamplerBuild)->Arg (1)->Arg (2)->MinTime (0.3);
 BENCHMARK (oversamplerJuce)->MinTime (0.3);
 BENCHMARK (model)->DenseRange (0, 6)->MinTime (0.3);
 BENCHMARK (allModels)->Arg (0)->Arg (1)->MinTime (0.3);

@@ -2,6 +2,7 @@
 // each sub-block through the stages (see docs/architecture.md, "One audio block").
 
 #include "core/KestruneProcessor.h"
+#include "models/simd/InstructionSet.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,11 +12,48 @@ namespace kestrune
 
 namespace
 {
-bool isNonFinite (float x) noexcept
+// Whether any sample is an infinity or a NaN (every exponent bit set). The
+// whole block is scanned without a branch, so that the loop runs in lanes
+// (compiled per build, as wide as the build's registers): a non-finite
+// sample is rare, and stopping at the first one would keep the scan scalar.
+KESTRUNE_LOOP_INLINE bool scanNonFinite (const float* x, int n) noexcept
 {
-    std::uint32_t bits;
-    std::memcpy (&bits, &x, sizeof bits);
-    return (bits & 0x7f800000u) == 0x7f800000u;
+    std::uint32_t found = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, x + i, sizeof bits);
+        found |= (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+    }
+    return found != 0;
+}
+
+#if KESTRUNE_WIDE_LOOPS
+KESTRUNE_AVX2_TARGET bool scanNonFiniteAvx2 (const float* x, int n) noexcept
+{
+    return scanNonFinite (x, n);
+}
+
+KESTRUNE_AVX512_TARGET bool scanNonFiniteAvx512 (const float* x, int n) noexcept
+{
+    return scanNonFinite (x, n);
+}
+#endif
+
+bool anyNonFinite (const float* x, int n) noexcept
+{
+#if KESTRUNE_WIDE_LOOPS
+    switch (InstructionSet::chosen())
+    {
+    case InstructionSet::Loops::avx512:
+        return scanNonFiniteAvx512 (x, n);
+    case InstructionSet::Loops::avx2:
+        return scanNonFiniteAvx2 (x, n);
+    case InstructionSet::Loops::baseline:
+        break;
+    }
+#endif
+    return scanNonFinite (x, n);
 }
 } // namespace
 
@@ -61,7 +99,7 @@ void KestruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         // A non-finite sample silences the sub-block and starts every stage afresh.
         bool nonFinite = false;
         for (int ch = 0; ch < c && !nonFinite; ++ch)
-            nonFinite = std::any_of (p[ch], p[ch] + len, isNonFinite);
+            nonFinite = anyNonFinite (p[ch], len);
 
         if (nonFinite)
         {

@@ -1,6 +1,7 @@
 #include "core/LatencyDelay.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kestrune
 {
@@ -9,6 +10,8 @@ void LatencyDelay::prepare (int latencySamples)
 {
     latency = std::max (0, latencySamples);
     for (auto& ring : rings)
+        ring.assign ((size_t)std::max (1, latency), 0.0f);
+    for (auto& ring : spareRings)
         ring.assign ((size_t)std::max (1, latency), 0.0f);
     position = 0;
 }
@@ -20,6 +23,26 @@ void LatencyDelay::process (const float* const* in, float* const* out, int numCh
         for (int ch = 0; ch < numChannels; ++ch)
             if (out[ch] != in[ch])
                 std::copy (in[ch], in[ch] + numSamples, out[ch]);
+        return;
+    }
+
+    // A block at least as long as the delay goes out as three copies: the
+    // ring (from its oldest sample), then the block's head; its tail becomes
+    // the ring. The tail goes to the spare ring first and the head moves with
+    // memmove, so in and out may be the same channel.
+    if (numSamples >= latency)
+    {
+        const auto l = (size_t)latency, head = (size_t)(numSamples - latency), pos = (size_t)position;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* const ring = rings[(size_t)ch].data();
+            std::memcpy (spareRings[(size_t)ch].data(), in[ch] + head, l * sizeof (float));
+            std::memmove (out[ch] + l, in[ch], head * sizeof (float));
+            std::memcpy (out[ch], ring + pos, (l - pos) * sizeof (float));
+            std::memcpy (out[ch] + (l - pos), ring, pos * sizeof (float));
+            rings[(size_t)ch].swap (spareRings[(size_t)ch]);
+        }
+        position = 0;
         return;
     }
 

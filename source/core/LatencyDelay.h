@@ -26,6 +26,7 @@ public:
 
 private:
     std::array<std::vector<float>, kMaxChannels> rings;
+    std::array<std::vector<float>, kMaxChannels> spareRings; // a long block's tail, then swapped with the ring
     int latency = 0;
     int position = 0;
 };

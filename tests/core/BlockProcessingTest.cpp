@@ -1,6 +1,10 @@
 #include "ProcessorTestSupport.h"
+#include "models/simd/InstructionSet.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
 
 namespace kestrune
 {
@@ -242,6 +246,43 @@ TEST (BlockProcessing, NonFiniteInputSilencesOnlyItsSubBlock)
             for (int i = 0; i < 2 * block; ++i)
                 ASSERT_EQ (buffer.getSample (ch, 2 * block + i), tail.getSample (ch, i)) << i;
     }
+}
+
+// The guard's scan runs in lanes, as wide as the build, with a scalar tail:
+// a non-finite sample anywhere in a sub-block (its first or last sample, in
+// a sub-block whose length leaves a tail, on either channel) silences that
+// sub-block and no earlier one, in every build.
+TEST (BlockProcessing, NonFiniteSampleAnywhereInTheSubBlockIsCaughtInEveryBuild)
+{
+    constexpr int block = 100;
+    struct Case
+    {
+        int channel, at;
+    };
+    const Case cases[] = {{0, block}, {1, 2 * block - 1}, {0, 2 * block - 3}, {1, block + 47}};
+    std::vector<InstructionSet::Loops> builds = {InstructionSet::Loops::baseline};
+    for (const auto wider : {InstructionSet::Loops::avx2, InstructionSet::Loops::avx512})
+        if (wider <= InstructionSet::supported())
+            builds.push_back (wider);
+
+    for (const auto build : builds)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE ("build " + std::to_string ((int)build) + ", channel " + std::to_string (c.channel) +
+                          ", sample " + std::to_string (c.at));
+            InstructionSet::cap (build);
+            KestruneProcessor proc;
+            proc.prepareToPlay (44100.0, block);
+            auto buffer = noise (2, 2 * block, 29);
+            buffer.setSample (c.channel, c.at, std::numeric_limits<float>::infinity());
+            render (proc, buffer, 2 * block);
+
+            EXPECT_GT (rms (buffer, 0, 0, block), 0.0); // the first sub-block is processed
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = block; i < 2 * block; ++i)
+                    ASSERT_EQ (buffer.getSample (ch, i), 0.0f) << "channel " << ch << " sample " << i;
+        }
+    InstructionSet::cap (InstructionSet::Loops::avx512);
 }
 
 // Host rates far from the usual ones: every filter of the path stays stable.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -175,6 +176,67 @@ TEST (HalfBandOversampler, ResetClearsTheHistory)
     fresh.processDown (cb, 1, 200);
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ (a[(size_t)i], b[(size_t)i]) << i;
+}
+
+// The wider builds lay the same sums out differently (the AVX-512 build in
+// tiles of 256 and 512 outputs with the lanes across the tile, the rest of a
+// block as the other builds do), so every build must give the baseline
+// build's samples bit for bit, up and down, for blocks that start and end
+// anywhere against the tiles.
+TEST (HalfBandOversampler, EveryBuildGivesTheBaselineSamples)
+{
+    constexpr int kPrepared = 4096, kRun = 3 * kPrepared;
+    const std::vector<std::vector<int>> patterns = {
+        {512}, {256}, {4096}, {768}, {1000, 16, 300, 2500}, {255, 257, 513, 511, 4095}, {64}, {17, 4000}};
+
+    // Returns the up-sampled and the down-sampled samples of both channels, one run after another.
+    const auto run = [] (InstructionSet::Loops build, const std::vector<int>& sizes)
+    {
+        InstructionSet::cap (build);
+        HalfBandOversampler oversampler;
+        oversampler.prepare (kPrepared);
+        std::vector<float> x[2];
+        juce::Random rng (3);
+        for (auto& channel : x)
+            for (int i = 0; i < kRun; ++i)
+                channel.push_back (2.0f * rng.nextFloat() - 1.0f);
+
+        std::vector<float> samples;
+        size_t next = 0;
+        for (int offset = 0; offset < kRun;)
+        {
+            const int len = std::min (sizes[next++ % sizes.size()], kRun - offset);
+            float* channels[2] = {x[0].data() + offset, x[1].data() + offset};
+            float* const* up = oversampler.processUp (channels, 2, len);
+            for (float* channel : {up[0], up[1]})
+            {
+                shape (channel, 2 * len);
+                samples.insert (samples.end(), channel, channel + 2 * len);
+            }
+            oversampler.processDown (channels, 2, len);
+            offset += len;
+        }
+        for (const auto& channel : x)
+            samples.insert (samples.end(), channel.begin(), channel.end());
+        return samples;
+    };
+
+    for (const auto& sizes : patterns)
+    {
+        const auto expected = run (InstructionSet::Loops::baseline, sizes);
+        for (const auto build : {InstructionSet::Loops::avx2, InstructionSet::Loops::avx512})
+        {
+            if (build > InstructionSet::supported())
+                continue;
+            const auto samples = run (build, sizes);
+            ASSERT_EQ (samples.size(), expected.size());
+            size_t differing = 0;
+            for (size_t i = 0; i < samples.size(); ++i)
+                differing += std::memcmp (&samples[i], &expected[i], sizeof (float)) != 0;
+            EXPECT_EQ (differing, 0u) << "build " << (int)build << ", first block " << sizes[0];
+        }
+    }
+    InstructionSet::cap (InstructionSet::Loops::avx512);
 }
 
 } // namespace

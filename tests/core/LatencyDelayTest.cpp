@@ -1,8 +1,11 @@
 #include "core/LatencyDelay.h"
 
+#include <juce_core/juce_core.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace kestrune
@@ -84,6 +87,48 @@ TEST (LatencyDelay, ResetDropsTheSamplesInFlight)
         EXPECT_TRUE (std::all_of (left.begin(), left.end(), [] (float x) { return x == 0.0f; }));
         EXPECT_TRUE (std::all_of (right.begin(), right.end(), [] (float x) { return x == 0.0f; }));
     }
+}
+
+// Noise through blocks shorter and longer than the delay in turn (the ring
+// stepped sample by sample, or a long block's copies), so that each path
+// starts wherever the other left the ring: every sample comes out exactly
+// latency samples later, in place or not.
+TEST (LatencyDelay, NoiseComesOutDelayedWhateverTheBlockLengths)
+{
+    constexpr int kLatency = 49, kLength = 3000;
+    const std::vector<std::vector<int>> patterns = {
+        {49}, {50, 13}, {7, 512, 48, 1}, {100, 30, 30, 200}, {512}, {1, 2, 3, 49, 98, 97}};
+    std::vector<float> x[2];
+    juce::Random rng (5);
+    for (auto& channel : x)
+        for (int i = 0; i < kLength; ++i)
+            channel.push_back (rng.nextFloat() - 0.5f);
+
+    for (const bool inPlace : {false, true})
+        for (const auto& sizes : patterns)
+        {
+            LatencyDelay delay;
+            delay.prepare (kLatency);
+            std::vector<float> in[2] = {x[0], x[1]}, out[2] = {x[0], x[1]};
+            size_t next = 0;
+            for (int offset = 0; offset < kLength;)
+            {
+                const int len = std::min (sizes[next++ % sizes.size()], kLength - offset);
+                float* target[2] = {out[0].data() + offset, out[1].data() + offset};
+                const float* source[2] = {inPlace ? target[0] : in[0].data() + offset,
+                                          inPlace ? target[1] : in[1].data() + offset};
+                delay.process (source, target, 2, len);
+                offset += len;
+            }
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                SCOPED_TRACE ((inPlace ? "in place, " : "") + std::string ("first block ") + std::to_string (sizes[0]) +
+                              ", channel " + std::to_string (ch));
+                for (int i = 0; i < kLength; ++i)
+                    ASSERT_EQ (out[ch][(size_t)i], i < kLatency ? 0.0f : x[ch][(size_t)(i - kLatency)]) << i;
+            }
+        }
 }
 
 } // namespace
