@@ -214,11 +214,24 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
         companion.after (start, n);
     }
     // The chunks due by value: taken by reference, their addresses would
-    // keep them in memory through the loop.
-    runOutOfLine ([&lanes, &low, sagDue, filtersDue, h = harmonic]
-                  { finishFilters<NumChannels> (lanes, low, sagDue, filtersDue, h); });
+    // keep them in memory through the loop. In the AVX-512 build the filters
+    // go out of line as a copy, for the same reason: its 32 registers then
+    // hold more of their memories through the loop. The 16-register builds
+    // spill them either way, and there the copy measured no faster.
+    if constexpr (kManyRegisters<Math>)
+    {
+        auto last = lanes;
+        runOutOfLine ([&last, &low, sagDue, filtersDue, h = harmonic]
+                      { finishFilters<NumChannels> (last, low, sagDue, filtersDue, h); });
+        storeLanes<NumChannels> (last, channels);
+    }
+    else
+    {
+        runOutOfLine ([&lanes, &low, sagDue, filtersDue, h = harmonic]
+                      { finishFilters<NumChannels> (lanes, low, sagDue, filtersDue, h); });
+        storeLanes<NumChannels> (lanes, channels);
+    }
 
-    storeLanes<NumChannels> (lanes, channels);
     peak = detector;
     grFast = fastGr;
     grSlow = slowGr;
