@@ -183,7 +183,20 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
             const bool slowRising = fastGr > slowGr;
             const float halfSlow = slow.halfStep (slowRising, slowGr, fastGr);
             slowGr = slow.step (slowRising, slowGr, fastGr);
-            totalGr = std::max (halfSlow, fastGr);
+            // std::max (halfSlow, fastGr) as a branch rather than a maximum:
+            // the stage that leads changes seldom, so the prediction lets the
+            // next sample's chain start from the fast stage without waiting
+            // for the half slow stage's multiply-add. The empty statement
+            // keeps GCC from turning the branch back into a maximum.
+            if (halfSlow < fastGr)
+                totalGr = fastGr;
+            else
+            {
+                totalGr = halfSlow;
+#if defined(__SSE2__)
+                asm("" : "+v"(totalGr));
+#endif
+            }
             largest = std::max (largest, totalGr);
             stage[i] = totalGr;
 
