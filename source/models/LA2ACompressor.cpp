@@ -183,7 +183,20 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
             const bool slowRising = fastGr > slowGr;
             const float halfSlow = slow.halfStep (slowRising, slowGr, fastGr);
             slowGr = slow.step (slowRising, slowGr, fastGr);
-            totalGr = std::max (halfSlow, fastGr);
+            // std::max (halfSlow, fastGr) as a branch rather than a maximum:
+            // the stage that leads changes seldom, so the prediction lets the
+            // next sample's chain start from the fast stage without waiting
+            // for the half slow stage's multiply-add. The empty statement
+            // keeps GCC from turning the branch back into a maximum.
+            if (halfSlow < fastGr)
+                totalGr = fastGr;
+            else
+            {
+                totalGr = halfSlow;
+#if defined(__SSE2__)
+                asm("" : "+v"(totalGr));
+#endif
+            }
             largest = std::max (largest, totalGr);
             stage[i] = totalGr;
 
@@ -214,11 +227,24 @@ float LA2ACompressor::run (float* __restrict left, float* __restrict right, int 
         companion.after (start, n);
     }
     // The chunks due by value: taken by reference, their addresses would
-    // keep them in memory through the loop.
-    runOutOfLine ([&lanes, &low, sagDue, filtersDue, h = harmonic]
-                  { finishFilters<NumChannels> (lanes, low, sagDue, filtersDue, h); });
+    // keep them in memory through the loop. In the AVX-512 build the filters
+    // go out of line as a copy, for the same reason: its 32 registers then
+    // hold more of their memories through the loop. The 16-register builds
+    // spill them either way, and there the copy measured no faster.
+    if constexpr (kManyRegisters<Math>)
+    {
+        auto last = lanes;
+        runOutOfLine ([&last, &low, sagDue, filtersDue, h = harmonic]
+                      { finishFilters<NumChannels> (last, low, sagDue, filtersDue, h); });
+        storeLanes<NumChannels> (last, channels);
+    }
+    else
+    {
+        runOutOfLine ([&lanes, &low, sagDue, filtersDue, h = harmonic]
+                      { finishFilters<NumChannels> (lanes, low, sagDue, filtersDue, h); });
+        storeLanes<NumChannels> (lanes, channels);
+    }
 
-    storeLanes<NumChannels> (lanes, channels);
     peak = detector;
     grFast = fastGr;
     grSlow = slowGr;
