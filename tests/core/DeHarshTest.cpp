@@ -227,7 +227,9 @@ TEST (DeHarsh, FastMathStaysWithinAThousandthOfADecibelOfTheReference)
 
 // The fast path gives the same samples, cuts and peaks whatever the block
 // sizes (one sample at a time, sizes that end inside its chunks and its
-// four-sample steps, whole chunks) and in every build this processor runs:
+// four-sample steps, whole chunks; blocks no longer than the AVX-512
+// build's two-sample skew, and blocks whose last two samples fall in one
+// chunk or across two) and in every build this processor runs:
 // its lanes and chunks only reorder work across samples, never the
 // operations of one sample.
 TEST (DeHarsh, FastPathIsTheSameInEveryBlockSizeAndBuild)
@@ -236,7 +238,7 @@ TEST (DeHarsh, FastPathIsTheSameInEveryBlockSizeAndBuild)
     std::vector<Loops> builds = {Loops::baseline};
     if (InstructionSet::supported() != Loops::baseline)
         builds.push_back (InstructionSet::supported());
-    const std::vector<std::vector<int>> patterns = {{1}, {3, 64, 65, 7, 130}, {512}};
+    const std::vector<std::vector<int>> patterns = {{1}, {3, 64, 65, 7, 130}, {2, 66, 63, 1}, {512}};
 
     for (const int numChannels : {2, 1})
     {
