@@ -317,7 +317,7 @@ struct PackedSections
         const Four pairs = {xL, xR};
         double pair;
         std::memcpy (&pair, &pairs, sizeof pair);
-        const Sixteen x = (Sixteen)(EightDoubles{} + pair);
+        const Sixteen x = (Sixteen)(EightDoubles{pair, pair, pair, pair, pair, pair, pair, pair});
         const Sixteen in = __builtin_shufflevector (x, y2, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
         lowHalf (y2, p);
         const Sixteen y = b0 * in + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
