@@ -306,10 +306,10 @@ struct PackedSections
         pick (y2, from.y2);
     }
 
-    // One step: the first stages on x, the second on p, the first stages'
-    // output two samples back, which comes out with the second stages'
-    // output q.
-    KESTRUNE_LOOP_INLINE void step (float xL, float xR, Lanes& p, Lanes& q) noexcept
+    // One step: the first stages on (xL, xR), the second on p, the first
+    // stages' output two samples back, which comes out (its band-pass lanes)
+    // with the register's output y, whose upper half is the second stages'.
+    KESTRUNE_LOOP_INLINE void step (float xL, float xR, Four& p, Sixteen& y) noexcept
     {
         // The pair to every lane in one broadcast (as one double), the
         // upper half then replaced by the first stages' y2.
@@ -319,13 +319,12 @@ struct PackedSections
         std::memcpy (&pair, &pairs, sizeof pair);
         const Sixteen x = (Sixteen)(EightDoubles{pair, pair, pair, pair, pair, pair, pair, pair});
         const Sixteen in = __builtin_shufflevector (x, y2, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
-        lowHalf (y2, p);
-        const Sixteen y = b0 * in + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
+        p = __builtin_shufflevector (y2, y2, 0, 1, 2, 3);
+        y = b0 * in + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
         x2 = x1;
         x1 = in;
         y2 = y1;
         y1 = y;
-        highHalf (y, q);
     }
 };
 
@@ -483,9 +482,22 @@ struct DeHarsh::Loop
         KESTRUNE_LOOP_INLINE void packedStep (PackedSections& packed, float xL, float xR, Four& bandPass,
                                               Four& envelope) noexcept
         {
-            Lanes p, q;
-            packed.step (xL, xR, p, q);
-            followStep<stereo> (p, q, bandPass, envelope);
+            Sixteen y;
+            packed.step (xL, xR, bandPass, y);
+
+            // As in followStep, on the whole register (which saves taking
+            // its upper half out), only the second stages' lanes read.
+            Sixteen squares = y * y;
+            if (!stereo)
+            {
+                using SixteenBits = std::uint32_t __attribute__ ((vector_size (64)));
+                const SixteenBits leftOnly = {~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u};
+                squares = (Sixteen)((SixteenBits)squares & leftOnly);
+            }
+            const Sixteen swapped =
+                __builtin_shufflevector (squares, squares, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+            const Sixteen larger = squares < swapped ? swapped : squares;
+            followEnvelopes (__builtin_shufflevector (larger, larger, 8, 12, 10, 12), envelope);
         }
 
         // The first stages' outputs p and the second stages' q of a sample:
@@ -505,8 +517,12 @@ struct DeHarsh::Loop
             }
             const Lanes swapped = __builtin_shufflevector (squares, squares, 1, 0, 3, 2, 5, 4, 7, 6);
             const Lanes larger = squares < swapped ? swapped : squares;
-            const Four in = __builtin_shufflevector (larger, larger, 0, 4, 2, 4);
+            followEnvelopes (__builtin_shufflevector (larger, larger, 0, 4, 2, 4), envelope);
+        }
 
+        // The envelopes on the energies `in` (band 0, body, band 1, body).
+        KESTRUNE_LOOP_INLINE void followEnvelopes (const Four& in, Four& envelope) noexcept
+        {
             // Band::followEnvelopes with both candidates formed, then one
             // chosen: the same values, the choice off the recurrence's path.
             const Four attacked = envAttack * env + envAttackRest * in;
