@@ -472,39 +472,6 @@ struct DeHarsh::Loop
                 stage1.process (x, p);
                 stage2.process (p, q);
             }
-            followStep<stereo> (p, q, bandPass, envelope);
-        }
-
-        // The step on the packed sections: the first stages on the sample
-        // (xL, xR) two ahead, the second stages and the envelopes on the
-        // sample whose first-stage output p comes out of the register.
-        template <bool stereo>
-        KESTRUNE_LOOP_INLINE void packedStep (PackedSections& packed, float xL, float xR, Four& bandPass,
-                                              Four& envelope) noexcept
-        {
-            Sixteen y;
-            packed.step (xL, xR, bandPass, y);
-
-            // As in followStep, on the whole register (which saves taking
-            // its upper half out), only the second stages' lanes read.
-            Sixteen squares = y * y;
-            if (!stereo)
-            {
-                using SixteenBits = std::uint32_t __attribute__ ((vector_size (64)));
-                const SixteenBits leftOnly = {~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u};
-                squares = (Sixteen)((SixteenBits)squares & leftOnly);
-            }
-            const Sixteen swapped =
-                __builtin_shufflevector (squares, squares, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-            const Sixteen larger = squares < swapped ? swapped : squares;
-            followEnvelopes (__builtin_shufflevector (larger, larger, 8, 12, 10, 12), envelope);
-        }
-
-        // The first stages' outputs p and the second stages' q of a sample:
-        // its band-pass outputs and the envelopes.
-        template <bool stereo>
-        KESTRUNE_LOOP_INLINE void followStep (const Lanes& p, const Lanes& q, Four& bandPass, Four& envelope) noexcept
-        {
             bandPass = __builtin_shufflevector (p, p, 0, 1, 2, 3);
 
             // Each energy is the larger channel's square, std::max (left², right²)
@@ -517,7 +484,39 @@ struct DeHarsh::Loop
             }
             const Lanes swapped = __builtin_shufflevector (squares, squares, 1, 0, 3, 2, 5, 4, 7, 6);
             const Lanes larger = squares < swapped ? swapped : squares;
-            followEnvelopes (__builtin_shufflevector (larger, larger, 0, 4, 2, 4), envelope);
+            const Four in = __builtin_shufflevector (larger, larger, 0, 4, 2, 4);
+
+            // Band::followEnvelopes with both candidates formed, then one
+            // chosen: the same values, the choice off the recurrence's path.
+            const Four attacked = envAttack * env + envAttackRest * in;
+            const Four released = envRelease * env + envReleaseRest * in;
+            env = in > env ? attacked : released;
+            envelope = env;
+        }
+
+        // The step on the packed sections: the first stages on the sample
+        // (xL, xR) two ahead, the second stages and the envelopes on the
+        // sample whose first-stage output p comes out of the register.
+        template <bool stereo>
+        KESTRUNE_LOOP_INLINE void packedStep (PackedSections& packed, float xL, float xR, Four& bandPass,
+                                              Four& envelope) noexcept
+        {
+            Sixteen y;
+            packed.step (xL, xR, bandPass, y);
+
+            // As in step, on the whole register (which saves taking
+            // its upper half out), only the second stages' lanes read.
+            Sixteen squares = y * y;
+            if (!stereo)
+            {
+                using SixteenBits = std::uint32_t __attribute__ ((vector_size (64)));
+                const SixteenBits leftOnly = {~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u};
+                squares = (Sixteen)((SixteenBits)squares & leftOnly);
+            }
+            const Sixteen swapped =
+                __builtin_shufflevector (squares, squares, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+            const Sixteen larger = squares < swapped ? swapped : squares;
+            followEnvelopes (__builtin_shufflevector (larger, larger, 8, 12, 10, 12), envelope);
         }
 
         // The envelopes on the energies `in` (band 0, body, band 1, body).
