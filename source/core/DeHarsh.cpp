@@ -595,7 +595,6 @@ struct DeHarsh::Loop
             {
                 // Eight samples: their cuts in one register, their band-pass
                 // outputs in two.
-                using Sixteen = typename Wide<16>::Floats;
                 Sixteen c, p03, p47;
                 loadLanes (cuts + 2 * t, c);
                 loadLanes (bandPass + t, p03);
