@@ -229,6 +229,105 @@ using FourDoubles = double __attribute__ ((vector_size (32)));
 using FourInts = std::int32_t __attribute__ ((vector_size (16)));
 using LaneBits = std::uint32_t __attribute__ ((vector_size (32)));
 
+// The pair (xL, xR) in every pair of lanes, in one broadcast (as one double).
+KESTRUNE_LOOP_INLINE void broadcastPair (float xL, float xR, Lanes& x) noexcept
+{
+    const Four pairs = {xL, xR};
+    double pair;
+    std::memcpy (&pair, &pairs, sizeof pair);
+    x = (Lanes)(FourDoubles{pair, pair, pair, pair});
+}
+
+// The AVX-512 build's twelve sections in one sixteen-lane register: lanes
+// 0-7 the first stages in SectionLanes' places, lanes 8-15 the second
+// stages, two samples behind, each fed from the register's own y2 (the
+// first stage's output two steps back), as PackedBiquadCascade's sections
+// are. One sweep of five multiplies and four adds steps all twelve, and the
+// register's recursion through that feed spans two steps. Each lane runs
+// the operations of Biquad::process, so the samples are those of the two
+// SectionLanes one after the other.
+using Sixteen = float __attribute__ ((vector_size (64)));
+
+struct PackedSections
+{
+    Sixteen b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    static constexpr int kSkew = 2;
+
+    KESTRUNE_LOOP_INLINE static void join (const Lanes& low, const Lanes& high, Sixteen& v) noexcept
+    {
+        v = __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+
+    KESTRUNE_LOOP_INLINE static void lowHalf (const Sixteen& v, Lanes& low) noexcept
+    {
+        low = __builtin_shufflevector (v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+
+    KESTRUNE_LOOP_INLINE static void highHalf (const Sixteen& v, Lanes& high) noexcept
+    {
+        high = __builtin_shufflevector (v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+
+    KESTRUNE_LOOP_INLINE void load (const SectionLanes& first, const SectionLanes& second) noexcept
+    {
+        join (first.b0, second.b0, b0);
+        join (first.b1, second.b1, b1);
+        join (first.b2, second.b2, b2);
+        join (first.a1, second.a1, a1);
+        join (first.a2, second.a2, a2);
+        join (first.x1, second.x1, x1);
+        join (first.x2, second.x2, x2);
+        join (first.y1, second.y1, y1);
+        join (first.y2, second.y2, y2);
+    }
+
+    // The memories back into the stages' own lanes.
+    KESTRUNE_LOOP_INLINE void split (SectionLanes& first, SectionLanes& second) const noexcept
+    {
+        lowHalf (x1, first.x1);
+        lowHalf (x2, first.x2);
+        lowHalf (y1, first.y1);
+        lowHalf (y2, first.y2);
+        highHalf (x1, second.x1);
+        highHalf (x2, second.x2);
+        highHalf (y1, second.y1);
+        highHalf (y2, second.y2);
+    }
+
+    // The first stages' lanes from `from`, the second stages' kept.
+    KESTRUNE_LOOP_INLINE void keepFirst (const PackedSections& from) noexcept
+    {
+        const auto pick = [] (Sixteen& v, const Sixteen& w)
+        { v = __builtin_shufflevector (w, v, 0, 1, 2, 3, 4, 5, 6, 7, 24, 25, 26, 27, 28, 29, 30, 31); };
+        pick (x1, from.x1);
+        pick (x2, from.x2);
+        pick (y1, from.y1);
+        pick (y2, from.y2);
+    }
+
+    // One step: the first stages on (xL, xR), the second on p, the first
+    // stages' output two samples back, which comes out (its band-pass lanes)
+    // with the register's output y, whose upper half is the second stages'.
+    KESTRUNE_LOOP_INLINE void step (float xL, float xR, Four& p, Sixteen& y) noexcept
+    {
+        // The pair to every lane in one broadcast (as one double), the
+        // upper half then replaced by the first stages' y2.
+        using EightDoubles = double __attribute__ ((vector_size (64)));
+        const Four pairs = {xL, xR};
+        double pair;
+        std::memcpy (&pair, &pairs, sizeof pair);
+        const Sixteen x = (Sixteen)(EightDoubles{pair, pair, pair, pair, pair, pair, pair, pair});
+        const Sixteen in = __builtin_shufflevector (x, y2, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+        p = __builtin_shufflevector (y2, y2, 0, 1, 2, 3);
+        y = b0 * in + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+    }
+};
+
 // Lane vectors of N floats for the steps over a chunk: eight in the
 // baseline and AVX2 builds, sixteen (one register) in the AVX-512 build.
 template <int N>
@@ -358,12 +457,7 @@ struct DeHarsh::Loop
         {
             Lanes x;
             if constexpr (Broadcast)
-            {
-                const Four pairs = {xL, xR};
-                double pair;
-                std::memcpy (&pair, &pairs, sizeof pair);
-                x = (Lanes)(FourDoubles{pair, pair, pair, pair});
-            }
+                broadcastPair (xL, xR, x);
             else
                 x = Lanes{xL, xR, xL, xR, xL, xR, 0.0f, 0.0f};
             Lanes p, q;
@@ -392,6 +486,42 @@ struct DeHarsh::Loop
             const Lanes larger = squares < swapped ? swapped : squares;
             const Four in = __builtin_shufflevector (larger, larger, 0, 4, 2, 4);
 
+            // Band::followEnvelopes with both candidates formed, then one
+            // chosen: the same values, the choice off the recurrence's path.
+            const Four attacked = envAttack * env + envAttackRest * in;
+            const Four released = envRelease * env + envReleaseRest * in;
+            env = in > env ? attacked : released;
+            envelope = env;
+        }
+
+        // The step on the packed sections: the first stages on the sample
+        // (xL, xR) two ahead, the second stages and the envelopes on the
+        // sample whose first-stage output p comes out of the register.
+        template <bool stereo>
+        KESTRUNE_LOOP_INLINE void packedStep (PackedSections& packed, float xL, float xR, Four& bandPass,
+                                              Four& envelope) noexcept
+        {
+            Sixteen y;
+            packed.step (xL, xR, bandPass, y);
+
+            // As in step, on the whole register (which saves taking
+            // its upper half out), only the second stages' lanes read.
+            Sixteen squares = y * y;
+            if (!stereo)
+            {
+                using SixteenBits = std::uint32_t __attribute__ ((vector_size (64)));
+                const SixteenBits leftOnly = {~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u, ~0u, 0u};
+                squares = (Sixteen)((SixteenBits)squares & leftOnly);
+            }
+            const Sixteen swapped =
+                __builtin_shufflevector (squares, squares, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+            const Sixteen larger = squares < swapped ? swapped : squares;
+            followEnvelopes (__builtin_shufflevector (larger, larger, 8, 12, 10, 12), envelope);
+        }
+
+        // The envelopes on the energies `in` (band 0, body, band 1, body).
+        KESTRUNE_LOOP_INLINE void followEnvelopes (const Four& in, Four& envelope) noexcept
+        {
             // Band::followEnvelopes with both candidates formed, then one
             // chosen: the same values, the choice off the recurrence's path.
             const Four attacked = envAttack * env + envAttackRest * in;
@@ -465,7 +595,6 @@ struct DeHarsh::Loop
             {
                 // Eight samples: their cuts in one register, their band-pass
                 // outputs in two.
-                using Sixteen = typename Wide<16>::Floats;
                 Sixteen c, p03, p47;
                 loadLanes (cuts + 2 * t, c);
                 loadLanes (bandPass + t, p03);
@@ -591,6 +720,30 @@ struct DeHarsh::Loop
         // before. Steps 2 and 4 run over whole vectors, past the chunk's end
         // into values that are never used.
         constexpr int kChunk = 64;
+
+        // The AVX-512 build steps the packed sections, the first stages
+        // kSkew samples ahead of the rest: they take the block's first kSkew
+        // samples here.
+        // (Only that build holds them: a 64-byte vector on the stack
+        // would cost the others aligning it.)
+        struct NoSections
+        {
+        };
+        using Packed = std::conditional_t<N == 16, PackedSections, NoSections>;
+        const bool packedRun = N == 16 && numSamples > PackedSections::kSkew;
+        Packed packed, finished;
+        if constexpr (N == 16)
+            if (packedRun)
+            {
+                for (int s = 0; s < PackedSections::kSkew; ++s)
+                {
+                    Lanes x, p;
+                    broadcastPair (left[s], stereo ? right[s] : 0.0f, x);
+                    front.stage1.process (x, p);
+                }
+                packed.load (front.stage1, front.stage2);
+                finished = packed;
+            }
         // Each is written before it is read (the last vector's lanes past a
         // chunk are cleared where they are read), so none is cleared here.
         // Aligned to the width of a vector: wider costs the baseline build
@@ -624,6 +777,33 @@ struct DeHarsh::Loop
                     front.template step<stereo, false, Broadcast> (l[t], stereo ? r[t] : 0.0f, bandPass[now][(size_t)t],
                                                                    envelopes[(size_t)t]);
                     cut.template step<Broadcast> (targets[before].data(), cuts[before].data(), t);
+                }
+            }
+            else if (packedRun)
+            {
+                // The first stages take the sample kSkew ahead, while there
+                // is one; on the block's last kSkew steps they run on zeros,
+                // and get their memories as they were after its last sample
+                // back at the end.
+                constexpr int kSkew = PackedSections::kSkew;
+                const int full = std::clamp (numSamples - kSkew - start, 0, len);
+                for (; t < std::min (both, full); ++t)
+                {
+                    front.template packedStep<stereo> (packed, l[t + kSkew], stereo ? r[t + kSkew] : 0.0f,
+                                                       bandPass[now][(size_t)t], envelopes[(size_t)t]);
+                    cut.template step<Broadcast> (targets[before].data(), cuts[before].data(), t);
+                }
+                for (; t < full; ++t)
+                    front.template packedStep<stereo> (packed, l[t + kSkew], stereo ? r[t + kSkew] : 0.0f,
+                                                       bandPass[now][(size_t)t], envelopes[(size_t)t]);
+                for (; t < len; ++t)
+                {
+                    if (start + t == numSamples - kSkew)
+                        finished = packed;
+                    front.template packedStep<stereo> (packed, 0.0f, 0.0f, bandPass[now][(size_t)t],
+                                                       envelopes[(size_t)t]);
+                    if (t < both)
+                        cut.template step<Broadcast> (targets[before].data(), cuts[before].data(), t);
                 }
             }
             else
@@ -693,6 +873,12 @@ struct DeHarsh::Loop
         if (previousLength > 0)
             finishChunk<stereo, N> (cuts[last].data(), bandPass[last].data(), previousL, previousR, previousLength);
 
+        if constexpr (N == 16)
+            if (packedRun)
+            {
+                packed.keepFirst (finished);
+                packed.split (front.stage1, front.stage2);
+            }
         if constexpr (Broadcast)
         {
             front.stage2.x1 = front.stage1.y1;

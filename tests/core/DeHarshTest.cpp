@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace kestrune
 {
 namespace
@@ -227,7 +229,12 @@ TEST (DeHarsh, FastMathStaysWithinAThousandthOfADecibelOfTheReference)
 
 // The fast path gives the same samples, cuts and peaks whatever the block
 // sizes (one sample at a time, sizes that end inside its chunks and its
-// four-sample steps, whole chunks) and in every build this processor runs:
+// four-sample steps, whole chunks; blocks no longer than the AVX-512
+// build's two-sample skew, and blocks whose last two samples fall in one
+// chunk or across two) and in every build this processor runs, with
+// denormals kept and flushed (as processBlock runs it; a lane trick that
+// moves a sample pair as one double must not let a flushed double's
+// subnormal bits eat the pair):
 // its lanes and chunks only reorder work across samples, never the
 // operations of one sample.
 TEST (DeHarsh, FastPathIsTheSameInEveryBlockSizeAndBuild)
@@ -236,66 +243,71 @@ TEST (DeHarsh, FastPathIsTheSameInEveryBlockSizeAndBuild)
     std::vector<Loops> builds = {Loops::baseline};
     if (InstructionSet::supported() != Loops::baseline)
         builds.push_back (InstructionSet::supported());
-    const std::vector<std::vector<int>> patterns = {{1}, {3, 64, 65, 7, 130}, {512}};
+    const std::vector<std::vector<int>> patterns = {{1}, {3, 64, 65, 7, 130}, {2, 66, 63, 1}, {512}};
 
-    for (const int numChannels : {2, 1})
-    {
-        const auto input = makeSignal (numChannels, (int)kRate / 2,
-                                       [rng = juce::Random (4)] (int i, int ch) mutable
-                                       {
-                                           const double t = i / kRate, pi = juce::MathConstants<double>::pi;
-                                           const double swing = 0.5 + 0.5 * std::sin (2.0 * pi * 5.0 * t);
-                                           return (float)(0.2 * std::sin (2.0 * pi * 300.0 * t + ch) +
-                                                          0.4 * swing * std::sin (2.0 * pi * 3300.0 * t) +
-                                                          0.3 * (1.0 - swing) * std::sin (2.0 * pi * 7100.0 * t) +
-                                                          0.1 * (rng.nextFloat() - 0.5f));
-                                       });
-        const auto run = [&] (const std::vector<int>& sizes, std::vector<float>& peaks, float& cut0, float& cut1)
+    for (const bool flushed : {false, true})
+        for (const int numChannels : {2, 1})
         {
-            DeHarsh stage;
-            stage.prepare (kRate);
-            auto buffer = input;
-            for (int offset = 0, n = 0; offset < buffer.getNumSamples(); ++n)
+            std::optional<juce::ScopedNoDenormals> noDenormals;
+            if (flushed)
+                noDenormals.emplace();
+            const auto input = makeSignal (numChannels, (int)kRate / 2,
+                                           [rng = juce::Random (4)] (int i, int ch) mutable
+                                           {
+                                               const double t = i / kRate, pi = juce::MathConstants<double>::pi;
+                                               const double swing = 0.5 + 0.5 * std::sin (2.0 * pi * 5.0 * t);
+                                               return (float)(0.2 * std::sin (2.0 * pi * 300.0 * t + ch) +
+                                                              0.4 * swing * std::sin (2.0 * pi * 3300.0 * t) +
+                                                              0.3 * (1.0 - swing) * std::sin (2.0 * pi * 7100.0 * t) +
+                                                              0.1 * (rng.nextFloat() - 0.5f));
+                                           });
+            const auto run = [&] (const std::vector<int>& sizes, std::vector<float>& peaks, float& cut0, float& cut1)
             {
-                const int len = std::min (sizes[(size_t)n % sizes.size()], buffer.getNumSamples() - offset);
-                stage.process (buffer.getWritePointer (0) + offset,
-                               numChannels > 1 ? buffer.getWritePointer (1) + offset : nullptr, len, 1.0f);
-                peaks.push_back (std::max (stage.blockPeak[0], stage.blockPeak[1]));
-                offset += len;
-            }
-            cut0 = stage.bands[0].grDb;
-            cut1 = stage.bands[1].grDb;
-            return buffer;
-        };
-
-        InstructionSet::cap (Loops::baseline);
-        std::vector<float> expectedPeaks;
-        float expected0 = 0.0f, expected1 = 0.0f;
-        const auto expected = run ({1}, expectedPeaks, expected0, expected1);
-        EXPECT_GT (*std::max_element (expectedPeaks.begin(), expectedPeaks.end()), 1.0f); // the stage did cut
-
-        for (const auto build : builds)
-            for (const auto& sizes : patterns)
-            {
-                SCOPED_TRACE (std::to_string (numChannels) + " channels, build " + std::to_string ((int)build) +
-                              ", first block " + std::to_string (sizes[0]));
-                InstructionSet::cap (build);
-                std::vector<float> peaks;
-                float cut0 = 0.0f, cut1 = 0.0f;
-                const auto output = run (sizes, peaks, cut0, cut1);
-                EXPECT_EQ (cut0, expected0);
-                EXPECT_EQ (cut1, expected1);
-                if (sizes.size() == 1 && sizes[0] == 1)
+                DeHarsh stage;
+                stage.prepare (kRate);
+                auto buffer = input;
+                for (int offset = 0, n = 0; offset < buffer.getNumSamples(); ++n)
                 {
-                    EXPECT_EQ (peaks, expectedPeaks);
+                    const int len = std::min (sizes[(size_t)n % sizes.size()], buffer.getNumSamples() - offset);
+                    stage.process (buffer.getWritePointer (0) + offset,
+                                   numChannels > 1 ? buffer.getWritePointer (1) + offset : nullptr, len, 1.0f);
+                    peaks.push_back (std::max (stage.blockPeak[0], stage.blockPeak[1]));
+                    offset += len;
                 }
-                for (int ch = 0; ch < numChannels; ++ch)
-                    for (int i = 0; i < output.getNumSamples(); ++i)
-                        ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i))
-                            << "channel " << ch << " sample " << i;
-            }
-        InstructionSet::cap (Loops::avx512);
-    }
+                cut0 = stage.bands[0].grDb;
+                cut1 = stage.bands[1].grDb;
+                return buffer;
+            };
+
+            InstructionSet::cap (Loops::baseline);
+            std::vector<float> expectedPeaks;
+            float expected0 = 0.0f, expected1 = 0.0f;
+            const auto expected = run ({1}, expectedPeaks, expected0, expected1);
+            EXPECT_GT (*std::max_element (expectedPeaks.begin(), expectedPeaks.end()), 1.0f); // the stage did cut
+
+            for (const auto build : builds)
+                for (const auto& sizes : patterns)
+                {
+                    SCOPED_TRACE (std::string (flushed ? "flushed, " : "") + std::to_string (numChannels) +
+                                  " channels, build " + std::to_string ((int)build) + ", first block " +
+                                  std::to_string (sizes[0]));
+                    InstructionSet::cap (build);
+                    std::vector<float> peaks;
+                    float cut0 = 0.0f, cut1 = 0.0f;
+                    const auto output = run (sizes, peaks, cut0, cut1);
+                    EXPECT_EQ (cut0, expected0);
+                    EXPECT_EQ (cut1, expected1);
+                    if (sizes.size() == 1 && sizes[0] == 1)
+                    {
+                        EXPECT_EQ (peaks, expectedPeaks);
+                    }
+                    for (int ch = 0; ch < numChannels; ++ch)
+                        for (int i = 0; i < output.getNumSamples(); ++i)
+                            ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i))
+                                << "channel " << ch << " sample " << i;
+                }
+            InstructionSet::cap (Loops::avx512);
+        }
 }
 
 } // namespace
