@@ -7,10 +7,7 @@
 namespace kestrune
 {
 
-template <int K>
-class BiquadCascade;
-template <int K>
-class PackedBiquadCascade;
+struct SectionLanes;
 
 // First-order DC blocker with a 3 Hz corner: y = x - x1 + R*y1, on one
 // channel (float) or on both channels of a stereo chain in the lanes of one
@@ -62,10 +59,7 @@ public:
 private:
     template <typename>
     friend class BasicDcBlocker;
-    template <int K>
-    friend class BiquadCascade;
-    template <int K>
-    friend class PackedBiquadCascade;
+    friend struct SectionLanes;
 
     Sample r = Lanes::splat (0.0f), x1 = Lanes::splat (0.0f), y1 = Lanes::splat (0.0f);
 };

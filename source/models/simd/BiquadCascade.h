@@ -3,6 +3,7 @@
 #include "models/Biquad.h"
 #include "models/DcBlocker.h"
 #include "models/simd/InstructionSet.h"
+#include "models/simd/SectionLanes.h"
 #include "models/simd/StereoFrame.h"
 
 #include <algorithm>
@@ -32,68 +33,21 @@ class BiquadCascade
 public:
     static_assert (K >= 2 && K <= 4);
 
-    // Section k of the left and the right chain.
-    void load (int k, const Biquad& l, const Biquad& r) noexcept
-    {
-        auto& g = pairOf (k);
-        const size_t lane = laneOf (k);
-        setLanes (g.b0, lane, l.b0, r.b0);
-        setLanes (g.b1, lane, l.b1, r.b1);
-        setLanes (g.b2, lane, l.b2, r.b2);
-        setLanes (g.a1, lane, l.a1, r.a1);
-        setLanes (g.a2, lane, l.a2, r.a2);
-        setLanes (g.x1, lane, l.x1, r.x1);
-        setLanes (g.x2, lane, l.x2, r.x2);
-        setLanes (g.y1, lane, l.y1, r.y1);
-        setLanes (g.y2, lane, l.y2, r.y2);
-    }
+    // Section k of the left and the right chain; a mono chain leaves the
+    // right sections as they were.
+    void load (int k, const Biquad& l, const Biquad& r) noexcept { loadSection (k, l, r); }
+    void load (int k, const DcBlocker& l, const DcBlocker& r) noexcept { loadSection (k, l, r); }
 
-    void load (int k, const DcBlocker& l, const DcBlocker& r) noexcept
-    {
-        auto& g = pairOf (k);
-        const size_t lane = laneOf (k);
-        setLanes (g.b0, lane, 1.0f, 1.0f);
-        setLanes (g.b1, lane, -1.0f, -1.0f);
-        setLanes (g.b2, lane, 0.0f, 0.0f);
-        setLanes (g.a1, lane, -l.r, -r.r);
-        setLanes (g.a2, lane, 0.0f, 0.0f);
-        setLanes (g.x1, lane, l.x1, r.x1);
-        setLanes (g.x2, lane, 0.0f, 0.0f);
-        setLanes (g.y1, lane, l.y1, r.y1);
-        setLanes (g.y2, lane, 0.0f, 0.0f);
-    }
-
-    // A mono chain leaves the right sections as they were.
     template <int NumChannels>
     void store (int k, Biquad& l, Biquad& r) const noexcept
     {
-        const auto& g = pairOf (k);
-        const size_t lane = laneOf (k);
-        l.x1 = g.x1.get (lane);
-        l.x2 = g.x2.get (lane);
-        l.y1 = g.y1.get (lane);
-        l.y2 = g.y2.get (lane);
-        if constexpr (NumChannels == 2)
-        {
-            r.x1 = g.x1.get (lane + 1);
-            r.x2 = g.x2.get (lane + 1);
-            r.y1 = g.y1.get (lane + 1);
-            r.y2 = g.y2.get (lane + 1);
-        }
+        storeSection<NumChannels> (k, l, r);
     }
 
     template <int NumChannels>
     void store (int k, DcBlocker& l, DcBlocker& r) const noexcept
     {
-        const auto& g = pairOf (k);
-        const size_t lane = laneOf (k);
-        l.x1 = g.x1.get (lane);
-        l.y1 = g.y1.get (lane);
-        if constexpr (NumChannels == 2)
-        {
-            r.x1 = g.x1.get (lane + 1);
-            r.y1 = g.y1.get (lane + 1);
-        }
+        storeSection<NumChannels> (k, l, r);
     }
 
     // Steps the chain over a run of n samples of (left, right) in place, as
@@ -148,6 +102,22 @@ private:
     {
         v.set (lane, l);
         v.set (lane + 1, r);
+    }
+
+    template <typename Section>
+    void loadSection (int k, const Section& l, const Section& r) noexcept
+    {
+        const size_t lane = laneOf (k);
+        SectionLanes::load (pairOf (k), l, r,
+                            [lane] (StereoFrame& v, float left, float right) { setLanes (v, lane, left, right); });
+    }
+
+    template <int NumChannels, typename Section>
+    void storeSection (int k, Section& l, Section& r) const noexcept
+    {
+        const size_t lane = laneOf (k);
+        SectionLanes::store<NumChannels> (
+            pairOf (k), l, r, [lane] (const StereoFrame& v, size_t channel) { return v.get (lane + channel); });
     }
 
     // One step of every section on the previous step's outputs, with x the

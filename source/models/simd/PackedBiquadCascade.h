@@ -3,6 +3,7 @@
 #include "models/Biquad.h"
 #include "models/DcBlocker.h"
 #include "models/simd/InstructionSet.h"
+#include "models/simd/SectionLanes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -46,62 +47,21 @@ class PackedBiquadCascade
     };
 
 public:
-    // Section k of the left and the right chain.
-    void load (int k, const Biquad& l, const Biquad& r) noexcept
-    {
-        setLanes (sections.b0, k, l.b0, r.b0);
-        setLanes (sections.b1, k, l.b1, r.b1);
-        setLanes (sections.b2, k, l.b2, r.b2);
-        setLanes (sections.a1, k, l.a1, r.a1);
-        setLanes (sections.a2, k, l.a2, r.a2);
-        setLanes (sections.x1, k, l.x1, r.x1);
-        setLanes (sections.x2, k, l.x2, r.x2);
-        setLanes (sections.y1, k, l.y1, r.y1);
-        setLanes (sections.y2, k, l.y2, r.y2);
-    }
+    // Section k of the left and the right chain; a mono chain leaves the
+    // right sections as they were.
+    void load (int k, const Biquad& l, const Biquad& r) noexcept { loadSection (k, l, r); }
+    void load (int k, const DcBlocker& l, const DcBlocker& r) noexcept { loadSection (k, l, r); }
 
-    void load (int k, const DcBlocker& l, const DcBlocker& r) noexcept
-    {
-        setLanes (sections.b0, k, 1.0f, 1.0f);
-        setLanes (sections.b1, k, -1.0f, -1.0f);
-        setLanes (sections.b2, k, 0.0f, 0.0f);
-        setLanes (sections.a1, k, -l.r, -r.r);
-        setLanes (sections.a2, k, 0.0f, 0.0f);
-        setLanes (sections.x1, k, l.x1, r.x1);
-        setLanes (sections.x2, k, 0.0f, 0.0f);
-        setLanes (sections.y1, k, l.y1, r.y1);
-        setLanes (sections.y2, k, 0.0f, 0.0f);
-    }
-
-    // A mono chain leaves the right sections as they were.
     template <int NumChannels>
     void store (int k, Biquad& l, Biquad& r) const noexcept
     {
-        const int lane = 2 * k;
-        l.x1 = sections.x1[lane];
-        l.x2 = sections.x2[lane];
-        l.y1 = sections.y1[lane];
-        l.y2 = sections.y2[lane];
-        if constexpr (NumChannels == 2)
-        {
-            r.x1 = sections.x1[lane + 1];
-            r.x2 = sections.x2[lane + 1];
-            r.y1 = sections.y1[lane + 1];
-            r.y2 = sections.y2[lane + 1];
-        }
+        storeSection<NumChannels> (k, l, r);
     }
 
     template <int NumChannels>
     void store (int k, DcBlocker& l, DcBlocker& r) const noexcept
     {
-        const int lane = 2 * k;
-        l.x1 = sections.x1[lane];
-        l.y1 = sections.y1[lane];
-        if constexpr (NumChannels == 2)
-        {
-            r.x1 = sections.x1[lane + 1];
-            r.y1 = sections.y1[lane + 1];
-        }
+        storeSection<NumChannels> (k, l, r);
     }
 
     // Steps the chain over a run of n samples of (left, right) in place, as
@@ -199,6 +159,19 @@ private:
     {
         v[2 * k] = l;
         v[2 * k + 1] = r;
+    }
+
+    template <typename Section>
+    void loadSection (int k, const Section& l, const Section& r) noexcept
+    {
+        SectionLanes::load (sections, l, r, [k] (Lanes& v, float left, float right) { setLanes (v, k, left, right); });
+    }
+
+    template <int NumChannels, typename Section>
+    void storeSection (int k, Section& l, Section& r) const noexcept
+    {
+        SectionLanes::store<NumChannels> (sections, l, r,
+                                          [lane = 2 * k] (const Lanes& v, int channel) { return v[lane + channel]; });
     }
 
     // One step of every section: section 0 on the sample (left, right), each
